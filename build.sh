@@ -4,6 +4,8 @@
 #
 #   ./build.sh demo                              build the stub and run it under Wine
 #   ./build.sh test                              build and run every test
+#   ./build.sh test --fresh-root [--keep]        the same in a pristine Debian root made for
+#                                                the run, as on a new machine (root only)
 #   ./build.sh stub --payload DIR --out FILE.exe [--arch x86|x64] [--build-dir DIR]
 #                                                a stub whose payload is DIR (32-bit,
 #                                                or 64-bit with --arch x64)
@@ -49,7 +51,7 @@ PACKAGES=(
   openssl libssl-dev osslsigncode sbsigntool ca-certificates
   libp11-kit-dev libengine-pkcs11-openssl softhsm2 opensc
   libboost-dev nginx curl wrk systemd
-  gcc-i686-linux-gnu
+  gcc-i686-linux-gnu libc6-dev-i386-cross
 )
 
 need_root() {
@@ -84,19 +86,22 @@ debian_codename() {
   echo "$codename"
 }
 
-# bookworm's QEMU 7.2 runs Wine only with fixes of ours and still crashes on
-# structured exceptions; the emulator comes from the release's backports
-# suite, derived from the machine's own entries so that no mirror is named
-# here, and pinned so that nothing else is taken from it.
+# Two packages come from the release's backports suite: bookworm's QEMU 7.2
+# runs Wine only with fixes of ours and still crashes on structured
+# exceptions, and the release tool signs with osslsigncode 2.9's options
+# (bookworm has 2.5). The suite is derived from the machine's own entries so
+# that no mirror is named here, and pinned so that nothing else is taken from it.
+BACKPORTED=(qemu-user osslsigncode)
 ensure_backports_suite() {
   local codename list=/etc/apt/sources.list.d/zz-backports.sources
   codename=$(debian_codename)
-  cat > /etc/apt/preferences.d/zz-backports-emulator <<PIN
+  rm -f /etc/apt/preferences.d/zz-backports-emulator
+  cat > /etc/apt/preferences.d/zz-backports <<PIN
 Package: *
 Pin: release n=$codename-backports
 Pin-Priority: 1
 
-Package: qemu-user
+Package: ${BACKPORTED[*]}
 Pin: release n=$codename-backports
 Pin-Priority: 500
 PIN
@@ -136,7 +141,7 @@ PIN
   if [ -s "$list.tmp" ]; then mv "$list.tmp" "$list"; else rm -f "$list.tmp"; fi
   grep -rqsE "^[^#]*\b$codename-backports\b" /etc/apt/sources.list.d/ ||
     die "no apt entry for $codename to derive $codename-backports from"
-  apt-get update -q
+  return 0
 }
 
 # Wine's 32-bit half is a 32-bit Linux program. Where the kernel cannot run
@@ -149,6 +154,7 @@ ensure_i386_programs_run() {
     die "this kernel runs no 32-bit programs, and registering QEMU's emulator for them needs root: run ./build.sh as root"
   if ! dpkg-query -W -f='${Version}' qemu-user 2>/dev/null | grep -q '^1:1[0-9]\.'; then
     ensure_backports_suite
+    apt-get update -q
     local codename; codename=$(debian_codename)
     say "installing QEMU's user-mode emulator from $codename-backports"
     # bookworm's qemu-user-binfmt would hold qemu-user at 7.2.
@@ -180,17 +186,28 @@ remove_i386_registrations() {
   return 0
 }
 
-# Installs the Debian packages the build uses; does nothing when they are all there.
+# The least version of a package that the build and the tests work with.
+declare -A LEAST_VERSION=([osslsigncode]=2.9)
+
+# Installs the Debian packages the build uses; does nothing when they are all
+# there in the versions it needs.
 ensure_packages() {
-  local missing=() p
+  local missing=() p version
   dpkg --print-foreign-architectures | grep -qx i386 || missing+=("i386-architecture")
   for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    elif [ -n "${LEAST_VERSION[$p]:-}" ]; then
+      version=$(dpkg-query -W -f='${Version}' "$p")
+      dpkg --compare-versions "$version" ge "${LEAST_VERSION[$p]}" ||
+        missing+=("$p (${LEAST_VERSION[$p]} or later, not $version)")
+    fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   need_root "${missing[@]}"
   say "installing packages: ${missing[*]}"
   dpkg --add-architecture i386
+  ensure_backports_suite
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
   # nginx is here for the tests, which run their own on the loopback address:
@@ -319,6 +336,11 @@ start_wine() {
 }
 
 cmd_test() {
+  if [ "${1:-}" = --fresh-root ]; then
+    shift
+    exec "$ROOT/tests/fresh_root/fresh_root.sh" "$ROOT" "$@"
+  fi
+  [ $# -eq 0 ] || die "test: unknown option '$1' (use --fresh-root [--keep])"
   setup
   build_all
   build_windows_x64
