@@ -48,7 +48,7 @@ PACKAGES=(
   wine wine32:i386 wine64 libwine:i386
   googletest 7zip dpkg-dev xz-utils tar
   xvfb xauth fonts-wine fonts-dejavu-core netpbm
-  openssl libssl-dev osslsigncode sbsigntool ca-certificates
+  openssl libssl-dev osslsigncode sbsigntool ca-certificates procps
   libp11-kit-dev libengine-pkcs11-openssl softhsm2 opensc
   libboost-dev nginx curl wrk systemd
   gcc-i686-linux-gnu libc6-dev-i386-cross

@@ -34,6 +34,15 @@ size_t CountLinesWith(const std::string& text, const std::string& needle) {
   return count;
 }
 
+bool WaitForLinesWith(const std::filesystem::path& path, const std::string& needle,
+                      size_t count) {
+  for (int wait = 0; wait < 400; ++wait) {
+    if (CountLinesWith(ReadText(path), needle) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& tagger, const std::filesystem::path& stub,
@@ -112,11 +121,11 @@ std::string ServerProcess::Messages() const { return ReadText(err_); }
 std::string ServerProcess::AccessLog() const { return ReadText(out_); }
 
 bool ServerProcess::WaitForMessages(const std::string& text, size_t count) const {
-  for (int wait = 0; wait < 400; ++wait) {
-    if (CountLinesWith(Messages(), text) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return WaitForLinesWith(err_, text, count);
+}
+
+bool ServerProcess::WaitForAccessLog(const std::string& text, size_t count) const {
+  return WaitForLinesWith(out_, text, count);
 }
 
 long ServerProcess::StatusKb(const std::string& field) const {

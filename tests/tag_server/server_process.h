@@ -30,8 +30,11 @@ class ServerProcess {
   bool ExitedWithin(int seconds, int* status);
   std::string Messages() const;   // standard error so far
   std::string AccessLog() const;  // standard output so far
-  // Waits up to 20 s for `count` lines of standard error that contain `text`.
+  // Wait up to 20 s for `count` lines that contain `text`, of standard error
+  // or of the access log. A line is logged after its response's last byte was
+  // handed to the socket, so a client may read the response first.
   bool WaitForMessages(const std::string& text, size_t count) const;
+  bool WaitForAccessLog(const std::string& text, size_t count) const;
   // A field of /proc/PID/status in kB ("VmRSS", "RssAnon", "VmHWM").
   long StatusKb(const std::string& field) const;
 

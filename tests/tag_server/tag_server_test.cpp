@@ -399,6 +399,7 @@ TEST_F(TagServerTest, EachRequestIsLoggedOnce) {
   const std::string marker = "appname=LogCheck" + std::to_string(::getpid());
   Exchange(port(), Get(TaggedTarget(marker), "Range: bytes=0-9\r\n"));
   Exchange(port(), Get("/CorvaneUpdateSetup.exe?tag=" + marker + "%22"));
+  EXPECT_TRUE(server_->WaitForAccessLog(marker, 2)) << server_->AccessLog();
   std::vector<std::string> lines;
   std::istringstream log(server_->AccessLog());
   for (std::string line; std::getline(log, line);) {
@@ -428,12 +429,8 @@ TEST_F(TagServerTest, ARequestRefusedForAFieldIsLoggedWithItsRequestLine) {
     const std::string line = "GET /CorvaneUpdateSetup.exe?m=" + what + std::to_string(::getpid()) +
                              " HTTP/1.1";
     EXPECT_EQ(Exchange(port(), line + "\r\n" + field_lines + "\r\n").status, 400);
-    std::string log;
-    for (int wait = 0; wait < 100; ++wait) {
-      log = server_->AccessLog();
-      if (log.find(what + std::to_string(::getpid())) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_TRUE(server_->WaitForAccessLog(what + std::to_string(::getpid()), 1));
+    const std::string log = server_->AccessLog();
     EXPECT_NE(log.find("] \"" + line + "\" 400 "), std::string::npos) << log;
   }
 }

@@ -322,8 +322,10 @@ void Connection::Cork(bool on) {
 }
 
 void Connection::OnSent() {
-  Cork(false);
+  // Logged while the answer's last bytes are still corked, so that the line
+  // is written by the time the client has read them, short of a stall.
   Log();
+  Cork(false);
   const bool close = plan_.close;
   plan_ = ResponsePlan{};
   if (!close && !closed_ && !server_.draining()) {
