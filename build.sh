@@ -315,6 +315,16 @@ build_windows_x64() {
   configure_and_build windows-x64 -DCORVANE_HOST_TOOLS_DIR="$BUILD/host/tools"
 }
 
+# The Wine prefix of the build trees, made once.
+make_wine_prefix() {
+  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
+  CORVANE_CACHE="$CACHE"
+  . "$ROOT/tests/emulation/qemu_trap_number.sh"
+  unset DISPLAY WAYLAND_DISPLAY
+  WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+}
+
 # A Wine prefix of the build tree's own, and a wineserver kept alive while we use it.
 start_wine() {
   CORVANE_CACHE="$CACHE"
@@ -323,18 +333,23 @@ start_wine() {
   unset DISPLAY WAYLAND_DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     say "creating the Wine prefix (about 20 s, once)"
-    WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+    make_wine_prefix
   fi
   # Keeps one server alive for the whole run (it may already be running).
   wineserver -p 2>/dev/null || true
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  # Background work of ours (cmd_test's host tests) ends with us too.
+  trap 'kill $(jobs -p) 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
   # The first program of a session starts Wine's background services, which
   # would inherit its output pipes and keep a test runner waiting for their end:
   # start them here, detached from every pipe.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# The host tests run beside the Windows builds and the making of the Wine
+# prefix, and beside the Windows tests after them: much of their time is
+# spent waiting on servers, children and timeouts. Their report is shown when
+# they end. The two Windows suites share one prefix and its temporary
+# folders, so they run one after the other.
 cmd_test() {
   if [ "${1:-}" = --fresh-root ]; then
     shift
@@ -342,15 +357,31 @@ cmd_test() {
   fi
   [ $# -eq 0 ] || die "test: unknown option '$1' (use --fresh-root [--keep])"
   setup
-  build_all
+  local started=$SECONDS
+  say "building host tools and tests"
+  configure_and_build host
+  say "host tests, beside the rest (their report follows when they end)"
+  local host_log="$BUILD/host-tests.log" host_pid prefix_pid status=0
+  (cd "$ROOT" && ctest --preset host) >"$host_log" 2>&1 &
+  host_pid=$!
+  make_wine_prefix &
+  prefix_pid=$!
+  trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+  say "building the stub and its Windows tests"
+  configure_and_build windows -DCORVANE_HOST_TOOLS_DIR="$BUILD/host/tools"
   build_windows_x64
+  wait "$prefix_pid" || true
+  say "builds done after $((SECONDS - started)) s"
   start_wine
-  say "host tests"
-  (cd "$ROOT" && ctest --preset host)
   say "Windows tests under Wine"
-  (cd "$ROOT" && ctest --preset windows)
+  (cd "$ROOT" && ctest --preset windows) || status=1
   say "64-bit Windows tests under Wine"
-  (cd "$ROOT" && ctest --preset windows-x64)
+  (cd "$ROOT" && ctest --preset windows-x64) || status=1
+  wait "$host_pid" || status=1
+  say "host tests"
+  cat "$host_log"
+  say "tests done after $((SECONDS - started)) s"
+  [ "$status" = 0 ] || die "some tests failed (above)"
 }
 
 cmd_demo() {
