@@ -295,10 +295,12 @@ ensure_qemu_trap_number() {
 }
 
 # CMake and CTest read the presets from the folder they run in: the repository's
-# root, wherever build.sh was started from.
+# root, wherever build.sh was started from. Of the configure output only the
+# build's inputs (SDK and toolchain versions, cmake/BuildInputs.cmake) are shown.
 configure_and_build() {
   local preset=$1; shift
-  (cd "$ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset")
+  (cd "$ROOT" && cmake --preset "$preset" "$@" | { grep -F -- '-- Built with: ' || true; } &&
+    cmake --build --preset "$preset")
 }
 
 build_all() {

@@ -272,6 +272,10 @@ TEST_F(CorvaneReleaseTest, ReleasesOnlyWhatVerifies) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
   }
   EXPECT_EQ(summary.find("TEST CERTIFICATE"), std::string::npos) << summary;
+  // What the stub was built with, so that it can be built again elsewhere.
+  EXPECT_NE(summary.find("  built with: LZMA SDK "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("CXX compiler /usr/bin/i686-w64-mingw32-g++"), std::string::npos)
+      << summary;
   EXPECT_NE(release.out.find("==> signing with SHA-256\033[0m\n"), std::string::npos)
       << release.out;
   EXPECT_NE(release.out.find("tagged.exe: tag set (" + std::to_string(sizeof kTag - 1) + " bytes"),

@@ -366,6 +366,10 @@ TEST_F(TokenReleaseTest, TheSixtyFourBitStubIsPreparedAndAttached) {
   ASSERT_EQ(attached.status, 0) << attached.out << attached.err;
   EXPECT_NE(attached.out.find("  stub:      64-bit (PE32+, x64)\n"), std::string::npos)
       << attached.out;
+  // What the preparing machine built the stub with, carried in the folder.
+  EXPECT_NE(attached.out.find("  built with: LZMA SDK "), std::string::npos) << attached.out;
+  EXPECT_NE(attached.out.find("CXX compiler /usr/bin/x86_64-w64-mingw32-g++"), std::string::npos)
+      << attached.out;
   const Bytes written = ReadFileBytes(out);
   EXPECT_EQ(ReadLe16(written, PeHeaderOffset(written) + kMachineField), kMachineAmd64);
   const ProcessResult verified = Verify(out, false);

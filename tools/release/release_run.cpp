@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "tools/common/file_io.h"
@@ -168,9 +170,24 @@ std::string StubWork(const std::string& work, StubArch arch) {
   return folder;
 }
 
-void BuildStub(const ReleaseFolders& folders, const std::string& payload, StubArch arch,
-               const std::string& out) {
-  std::vector<std::string> argv = {folders.build_sh, "stub", "--payload", payload, "--out", out};
+// What a stub's build folder records of the SDK and toolchain it was built
+// with (build-inputs.txt), for the summary.
+constexpr char kBuildInputsName[] = "build-inputs.txt";
+
+std::string ReadBuildInputs(const fs::path& file) {
+  std::error_code missing;
+  return fs::is_regular_file(file, missing) ? ReadText(file.string()) : std::string();
+}
+
+// Builds the stub into `out`; returns its build inputs.
+std::string BuildStub(const ReleaseFolders& folders, const std::string& payload, StubArch arch,
+                      const std::string& out) {
+  // The build folders of ./build.sh stub, named here so that their record of
+  // the build's inputs can be read.
+  const std::string tree = folders.build_dir + (arch == StubArch::kX86 ? "/custom-stub"
+                                                                        : "/custom-stub-x64");
+  std::vector<std::string> argv = {folders.build_sh, "stub", "--payload", payload, "--out", out,
+                                   "--build-dir", tree};
   // The 32-bit stub is built with the command it always was.
   if (arch != StubArch::kX86) argv.insert(argv.end(), {"--arch", StubArchName(arch)});
   if (RunProgram(argv) != 0) {
@@ -182,6 +199,7 @@ void BuildStub(const ReleaseFolders& folders, const std::string& payload, StubAr
     throw ReleaseError(std::string("the stub build gave no ") + DescribeStubArch(arch) +
                        " image");
   }
+  return ReadBuildInputs(fs::path(tree) / kBuildInputsName);
 }
 
 // Signs work/unsigned.exe into work/signed.exe.
@@ -226,7 +244,7 @@ void Prepare(const ReleaseOptions& options, const ReleaseFolders& folders,
   prepared.hashes = SignatureHashes(options.nest);
   prepared.arch = options.arches.front();
   const std::string stub = work + "/" + prepared.stub;
-  BuildStub(folders, options.payload, prepared.arch, stub);
+  const std::string inputs = BuildStub(folders, options.payload, prepared.arch, stub);
   Say("extracting the data to sign" + StubLabel(prepared.arch, 1) + " (" +
       DescribeSignatures(prepared.hashes) + ")");
   for (const std::string& hash : prepared.hashes) {
@@ -246,6 +264,9 @@ void Prepare(const ReleaseOptions& options, const ReleaseFolders& folders,
   fs::create_directories(folder);
   fs::remove(folder / kManifestName);
   tools::WriteFileAtomically(folder / prepared.stub, tools::ReadWholeFile(stub));
+  // Beside the manifest, not in it: --attach repeats it in its summary.
+  tools::WriteFileAtomically(folder / kBuildInputsName,
+                             std::vector<uint8_t>(inputs.begin(), inputs.end()));
   for (const std::string& hash : prepared.hashes) {
     tools::WriteFileAtomically(folder / DataFileName(hash),
                                tools::ReadWholeFile(work + "/" + DataFileName(hash)));
@@ -374,6 +395,7 @@ struct CheckedStub {
   std::vector<uint8_t> bytes;
   SignatureVerifierReport verified;
   std::string second_check;  // what the summary says of sbverify
+  std::string built_with;    // the build's inputs, a line each
 };
 
 // Tags work/signed.exe and checks the result with both verifiers, the PE
@@ -404,7 +426,7 @@ CheckedStub TagAndVerify(const ReleaseOptions& options, const std::string& ca,
         stub + "'s signature does not verify (a certificate from a private CA needs its "
         "root named with --ca FILE)");
   }
-  CheckedStub checked{arch, options.OutFor(arch), tools::ReadWholeFile(tagged), {}, "sbverify"};
+  CheckedStub checked{arch, options.OutFor(arch), tools::ReadWholeFile(tagged), {}, "sbverify", ""};
   const PeChecksumCheck checksum = CheckPeChecksum(checked.bytes);
   if (!checksum.matches()) {
     char numbers[64];
@@ -501,6 +523,8 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
     // The manifest names the processor; --out names the file.
     checked.push_back(
         TagAndVerify(options, ca, hashes, prepared.arch, StubLabel(prepared.arch, 1), work));
+    checked.back().built_with =
+        ReadBuildInputs(fs::path(options.prepared) / kBuildInputsName);
   } else {
     hashes = SignatureHashes(options.nest);
     // Once for every stub: a token's PIN is read and checked once.
@@ -509,9 +533,11 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
     for (const StubArch arch : options.arches) {
       const std::string stub_work = StubWork(work, arch);
       const std::string label = StubLabel(arch, options.arches.size());
-      BuildStub(folders, options.payload, arch, stub_work + "/unsigned.exe");
+      const std::string inputs =
+          BuildStub(folders, options.payload, arch, stub_work + "/unsigned.exe");
       SignInOneStep(options, signer, hashes, label, stub_work);
       checked.push_back(TagAndVerify(options, ca, hashes, arch, label, stub_work));
+      checked.back().built_with = inputs;
     }
   }
   const std::string signatures = DescribeSignatures(hashes);
@@ -530,6 +556,12 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
                 static_cast<uintmax_t>(fs::file_size(stub.out)));
     std::printf("  stub:      %s\n", DescribeStubArch(stub.arch));
     std::printf("  sha256:    %s\n", FileSha256(stub.out).c_str());
+    const char* heading = "  built with:";
+    std::istringstream lines(stub.built_with);
+    for (std::string line; std::getline(lines, line);) {
+      std::printf("%-13s%s\n", heading, line.c_str());
+      heading = "";
+    }
   }
   const CheckedStub& last = checked.back();
   std::printf("  signed by: %s\n", last.verified.signer.c_str());
