@@ -34,6 +34,13 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD="$ROOT/build"
 CACHE="$ROOT/.cache"
 SDK_DIR="$CACHE/lzma-sdk"
+# Wine gives files Unix names in the locale's character set, in which a name
+# outside it cannot be made; the tests use names of several scripts. A shell
+# without a locale (a fresh machine's, a container's) runs in UTF-8 instead.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8;;
+esac
 export WINEPREFIX="$BUILD/wine"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -343,6 +343,10 @@ TEST_P(CorvaneTagFormatTest, RefusalsLeaveEveryFileAsItWas) {
        "the stub's child command line holds at most 32453"},
       {"non-ASCII", signed_image, {"set", "", "appname=Caf\xC3\xA9"}, "not printable ASCII"},
       {"control character", signed_image, {"set", "", "a\tb"}, "not printable ASCII"},
+      // Either side of the printable range (0x20 to 0x7E, which
+      // SetsTheTagAtTheEdgeOfEachCheck sets).
+      {"0x1F", signed_image, {"set", "", "a\x1F" "b"}, "not printable ASCII (byte 0x1F at 1)"},
+      {"DEL (0x7F)", signed_image, {"set", "", "a\x7F" "b"}, "not printable ASCII (byte 0x7F at 1)"},
       {"double quote", signed_image, {"set", "", "appname=\"x\""}, "double quote"},
       // A valid length, but the signature block would outgrow a two-byte DER length.
       {"bulky signature", bulky, {"set", "", std::string(32453, 'a')}, "use a shorter tag"},
@@ -417,6 +421,12 @@ TEST_P(CorvaneTagFormatTest, SetsTheTagAtTheEdgeOfEachCheck) {
     ASSERT_EQ(clear.status, 0) << clear.err;
     EXPECT_EQ(StubReads(ReadFileBytes(stub)), "<none>");
   }
+  // The first and the last printable byte (0x20, 0x7E) are a tag's own.
+  const std::string edge_tag = "appname=a b~";
+  const fs::path stub = Write("stub.exe", Signed());
+  const ProcessResult set = Tag({"set", stub.string(), edge_tag});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(StubReads(ReadFileBytes(stub)), edge_tag);
 }
 
 // `get` against tables stamped byte by byte (no real signature), each the way
