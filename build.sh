@@ -324,14 +324,27 @@ build_windows_x64() {
   configure_and_build windows-x64 -DCORVANE_HOST_TOOLS_DIR="$BUILD/host/tools"
 }
 
-# The Wine prefix of the build trees, made once.
-make_wine_prefix() {
-  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
-  CORVANE_CACHE="$CACHE"
-  . "$ROOT/tests/emulation/qemu_trap_number.sh"
-  unset DISPLAY WAYLAND_DISPLAY
-  WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+# A Wine prefix, made once: the first made by Wine, the others copied from it
+# (a prefix holds no path of its own), which takes a second instead of half a
+# minute. The 64-bit Windows tests run in a prefix of their own beside the
+# 32-bit ones, and each tree's picture test finds its prefix made.
+make_wine_prefixes() {
+  local prefix
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    (
+      CORVANE_CACHE="$CACHE"
+      . "$ROOT/tests/emulation/qemu_trap_number.sh"
+      unset DISPLAY WAYLAND_DISPLAY
+      WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+      wineserver -w
+    )
+  fi
+  for prefix in "$BUILD/wine-x64" "$BUILD/windows/pictures/wine" "$BUILD/windows-x64/pictures/wine"; do
+    [ -f "$prefix/system.reg" ] && continue
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    cp -a "$WINEPREFIX" "$prefix"
+  done
 }
 
 # A Wine prefix of the build tree's own, and a wineserver kept alive while we use it.
@@ -342,7 +355,8 @@ start_wine() {
   unset DISPLAY WAYLAND_DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     say "creating the Wine prefix (about 20 s, once)"
-    make_wine_prefix
+    WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
   fi
   # Keeps one server alive for the whole run (it may already be running).
   wineserver -p 2>/dev/null || true
@@ -355,10 +369,10 @@ start_wine() {
 }
 
 # The host tests run beside the Windows builds and the making of the Wine
-# prefix, and beside the Windows tests after them: much of their time is
-# spent waiting on servers, children and timeouts. Their report is shown when
-# they end. The two Windows suites share one prefix and its temporary
-# folders, so they run one after the other.
+# prefixes: much of their time is spent waiting on servers, children and
+# timeouts. The Windows suites start when they end (some tests of both build
+# stubs in the same folders). The 32-bit and the 64-bit Windows suites run
+# side by side, each in a prefix of its own. Reports are shown as each run ends.
 cmd_test() {
   if [ "${1:-}" = --fresh-root ]; then
     shift
@@ -366,29 +380,41 @@ cmd_test() {
   fi
   [ $# -eq 0 ] || die "test: unknown option '$1' (use --fresh-root [--keep])"
   setup
-  local started=$SECONDS
+  local started=$SECONDS status=0
   say "building host tools and tests"
   configure_and_build host
-  say "host tests, beside the rest (their report follows when they end)"
-  local host_log="$BUILD/host-tests.log" host_pid prefix_pid status=0
+  say "host tests, beside the Windows builds"
+  local host_log="$BUILD/host-tests.log" x64_log="$BUILD/windows-x64-tests.log"
+  local host_pid prefix_pid x64_pid
   (cd "$ROOT" && ctest --preset host) >"$host_log" 2>&1 &
   host_pid=$!
-  make_wine_prefix &
+  make_wine_prefixes &
   prefix_pid=$!
   trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
   say "building the stub and its Windows tests"
   configure_and_build windows -DCORVANE_HOST_TOOLS_DIR="$BUILD/host/tools"
   build_windows_x64
-  wait "$prefix_pid" || true
   say "builds done after $((SECONDS - started)) s"
-  start_wine
-  say "Windows tests under Wine"
-  (cd "$ROOT" && ctest --preset windows) || status=1
-  say "64-bit Windows tests under Wine"
-  (cd "$ROOT" && ctest --preset windows-x64) || status=1
+  wait "$prefix_pid"
   wait "$host_pid" || status=1
-  say "host tests"
+  say "host tests (done after $((SECONDS - started)) s)"
   cat "$host_log"
+  start_wine
+  (
+    export WINEPREFIX="$BUILD/wine-x64"
+    wineserver -p 2>/dev/null || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    rc=0
+    (cd "$ROOT" && ctest --preset windows-x64) || rc=$?
+    wineserver -k >/dev/null 2>&1 || true
+    exit "$rc"
+  ) >"$x64_log" 2>&1 &
+  x64_pid=$!
+  say "Windows tests under Wine (the 64-bit ones beside them)"
+  (cd "$ROOT" && ctest --preset windows) || status=1
+  wait "$x64_pid" || status=1
+  say "64-bit Windows tests under Wine"
+  cat "$x64_log"
   say "tests done after $((SECONDS - started)) s"
   [ "$status" = 0 ] || die "some tests failed (above)"
 }

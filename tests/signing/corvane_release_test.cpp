@@ -3,11 +3,17 @@
 // and whole releases signed by a signer of the test's own, one of them
 // refused by the verifier.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/signing/signing_tools.h"
@@ -299,6 +305,45 @@ TEST_F(CorvaneReleaseTest, ReleasesOnlyWhatVerifies) {
             std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(refused_out));
+}
+
+// Two releases in one checkout: the second waits for the first instead of
+// emptying the reports folder and rebuilding the stub under it.
+TEST_F(CorvaneReleaseTest, ASecondReleaseWaitsForTheFirst) {
+  const fs::path work = CORVANE_RELEASE_WORK_DIR;
+  fs::create_directories(work);
+  // The test stands in for the first release: it holds the lock and a report.
+  const int first = open((work.parent_path() / "release.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+  const fs::path report = work / "report-of-the-first.txt";
+  WriteFileBytes(report, Bytes{'x'});
+
+  ProcessResult second;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    second = Release({"--prepare", Path("prepared"), "--payload", Path("payload")});
+    ended = true;
+  });
+  const std::string waiting = "corvane-release: waiting for another release in ";
+  bool says_it_waits = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!says_it_waits && !ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code missing;
+    if (fs::exists(folder_ / "process-stderr.txt", missing)) {
+      const Bytes err = ReadFileBytes(folder_ / "process-stderr.txt");
+      says_it_waits = std::string(err.begin(), err.end()).find(waiting) != std::string::npos;
+    }
+  }
+  const bool report_kept = fs::exists(report);
+  close(first);
+  run.join();
+  EXPECT_TRUE(says_it_waits) << second.err;
+  EXPECT_TRUE(report_kept) << "the second release emptied the first one's reports";
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(fs::exists(folder_ / "prepared" / "manifest.txt"));
 }
 
 // The 64-bit stub alone, and both stubs from one run, signed with a key

@@ -92,7 +92,8 @@ constexpr char kUsage[] =
     "osslsigncode signs and verifies it, sbverify checks a SHA-256 first\n"
     "signature by the section table, and the stub's own lookup reads the tag back. Every step's report stays in\n"
     "build/release (the 64-bit stub's in build/release/x64); the output file is\n"
-    "written only when every check passed.\n"
+    "written only when every check passed. A second release started in the same\n"
+    "checkout waits for the first to end.\n"
     "\n"
     "Exit status: 0 on success; 1 when a step failed or an option names something\n"
     "unusable; 2 for a usage error.\n";

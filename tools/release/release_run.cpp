@@ -16,6 +16,7 @@
 #include "tools/release/pkcs11_key_uri.h"
 #include "tools/release/prepared_release.h"
 #include "tools/release/release_error.h"
+#include "tools/release/release_lock.h"
 #include "tools/release/run_program.h"
 #include "tools/release/signed_content.h"
 #include "tools/release/stub_arch.h"
@@ -495,6 +496,7 @@ CheckedStub TagAndVerify(const ReleaseOptions& options, const std::string& ca,
 }  // namespace
 
 void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
+  const ReleaseLock lock(folders.build_dir);
   const std::string work = folders.build_dir + "/release";
   fs::remove_all(work);
   fs::create_directories(work);
@@ -556,10 +558,10 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
                 static_cast<uintmax_t>(fs::file_size(stub.out)));
     std::printf("  stub:      %s\n", DescribeStubArch(stub.arch));
     std::printf("  sha256:    %s\n", FileSha256(stub.out).c_str());
-    const char* heading = "  built with:";
+    const char* heading = "  built with: ";
     std::istringstream lines(stub.built_with);
     for (std::string line; std::getline(lines, line);) {
-      std::printf("%-13s%s\n", heading, line.c_str());
+      std::printf("%-14s%s\n", heading, line.c_str());
       heading = "";
     }
   }
