@@ -361,7 +361,7 @@ start_wine() {
   # Keeps one server alive for the whole run (it may already be running).
   wineserver -p 2>/dev/null || true
   # Background work of ours (cmd_test's host tests) ends with us too.
-  trap 'kill $(jobs -p) 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+  trap 'kill $(jobs -p) 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
   # The first program of a session starts Wine's background services, which
   # would inherit its output pipes and keep a test runner waiting for their end:
   # start them here, detached from every pipe.
