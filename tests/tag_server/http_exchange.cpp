@@ -30,11 +30,20 @@ std::string HttpResponse::Field(const std::string& name) const {
   return found == fields.end() ? std::string() : found->second;
 }
 
-ClientSocket::ClientSocket(uint16_t port, int receive_buffer) {
+ClientSocket::ClientSocket(uint16_t port, int receive_buffer, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
   if (receive_buffer > 0) {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+  }
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0) {
+      ::close(fd_);
+      throw std::runtime_error(std::string("cannot connect from ") + from);
+    }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -128,8 +137,9 @@ bool ClientSocket::ClosedWithin(int seconds) {
   return false;
 }
 
-HttpResponse Exchange(uint16_t port, const std::string& request, bool head_request) {
-  ClientSocket socket(port);
+HttpResponse Exchange(uint16_t port, const std::string& request, bool head_request,
+                      const char* from) {
+  ClientSocket socket(port, 0, from);
   socket.SendAll(request);
   HttpResponse response = socket.ReadResponse(head_request);
   return response;

@@ -21,8 +21,10 @@ struct HttpResponse {
 class ClientSocket {
  public:
   // `receive_buffer` > 0 shrinks the socket's receive buffer, so that a
-  // download stays in progress while the test reads slowly.
-  explicit ClientSocket(uint16_t port, int receive_buffer = 0);
+  // download stays in progress while the test reads slowly. `from`, when
+  // given, is the loopback address the connection comes from (127.0.0.2...),
+  // a client other than the test's usual 127.0.0.1.
+  explicit ClientSocket(uint16_t port, int receive_buffer = 0, const char* from = nullptr);
   ~ClientSocket();
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
@@ -41,8 +43,10 @@ class ClientSocket {
   std::string pending_;
 };
 
-// Sends `request` on a fresh connection and reads one response.
-HttpResponse Exchange(uint16_t port, const std::string& request, bool head_request = false);
+// Sends `request` on a fresh connection (from `from`, as ClientSocket) and
+// reads one response.
+HttpResponse Exchange(uint16_t port, const std::string& request, bool head_request = false,
+                      const char* from = nullptr);
 
 // "GET TARGET HTTP/1.1" with a Host field, Connection: close and `fields`
 // (each "Name: value\r\n").

@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -270,6 +273,13 @@ TEST_F(ResponsePlanTest, TheServersStateShapesTheAnswer) {
     const ResponsePlan plan = Plan(Request("Host: x\r\n"), context_);
     EXPECT_EQ(plan.status(), c.status) << plan.text;
     EXPECT_EQ(plan.close, c.close);
+    if (c.refusal != 0) {
+      // The same answer goes out before any request.
+      const ResponsePlan at_once = PlanConnectionRefusal(context_);
+      EXPECT_EQ(at_once.status(), c.status);
+      EXPECT_TRUE(at_once.close);
+      EXPECT_EQ(at_once.text, plan.text);
+    }
   }
 }
 
@@ -305,6 +315,26 @@ TEST_F(ResponsePlanTest, TheLoadedStubIsAPrivateCopy) {
   const ResponsePlan untagged =
       Plan(Request("Host: x\r\n", "/CorvaneUpdateSetup.exe"), context_);
   EXPECT_TRUE(PlannedBody(untagged) == *untagged_);
+}
+
+// A copy folder on a file system too small for the stub: the copy is kept in
+// memory, and serves the same bytes.
+TEST_F(ResponsePlanTest, AFullCopyFolderKeepsTheCopyInMemory) {
+  const fs::path small = *folder_ / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
+  ASSERT_GT(fs::file_size(stub_path()), 4096u) << "the stub must not fit the copy folder";
+  std::shared_ptr<StubGeneration> loaded;
+  std::string error;
+  try {
+    loaded = StubGeneration::Load(stub_path(), 4, small);
+  } catch (const tools::ToolError& refused) {
+    error = refused.what();
+  }
+  ::umount2(small.c_str(), MNT_DETACH);
+  ASSERT_TRUE(loaded) << error;
+  context_.stub = loaded;
+  EXPECT_TRUE(PlannedBody(Plan(Request("Host: x\r\n"), context_)) == *tagged_);
 }
 
 }  // namespace

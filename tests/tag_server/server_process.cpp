@@ -47,7 +47,8 @@ bool WaitForLinesWith(const std::filesystem::path& path, const std::string& need
 
 ServerProcess::ServerProcess(const std::string& tagger, const std::filesystem::path& stub,
                              const std::filesystem::path& folder,
-                             const std::vector<std::string>& options) {
+                             const std::vector<std::string>& options,
+                             const std::filesystem::path& standard_output) {
   static int serial = 0;
   const std::string prefix = "server-" + std::to_string(++serial);
   out_ = folder / (prefix + ".log");
@@ -61,7 +62,12 @@ ServerProcess::ServerProcess(const std::string& tagger, const std::filesystem::p
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (standard_output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, standard_output.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int spawned = posix_spawn(&pid_, tagger.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -126,6 +132,14 @@ bool ServerProcess::WaitForMessages(const std::string& text, size_t count) const
 
 bool ServerProcess::WaitForAccessLog(const std::string& text, size_t count) const {
   return WaitForLinesWith(out_, text, count);
+}
+
+uint16_t ServerProcess::MetricsPort() const {
+  constexpr char kMetricsAt[] = "metrics on http://127.0.0.1:";
+  const std::string messages = Messages();
+  const size_t at = messages.find(kMetricsAt);
+  if (at == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoi(messages.substr(at + sizeof(kMetricsAt) - 1)));
 }
 
 long ServerProcess::StatusKb(const std::string& field) const {

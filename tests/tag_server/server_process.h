@@ -16,8 +16,11 @@ class ServerProcess {
   // Starts `tagger` serve --stub `stub` --listen 127.0.0.1:0 `options`, its
   // access log and messages in files in `folder`, and waits until it says
   // where it listens. Throws std::runtime_error when it does not.
+  // `standard_output`, when given, is opened (not made) for the server's
+  // standard output instead: a FIFO whose reader stalls.
   ServerProcess(const std::string& tagger, const std::filesystem::path& stub,
-                const std::filesystem::path& folder, const std::vector<std::string>& options = {});
+                const std::filesystem::path& folder, const std::vector<std::string>& options = {},
+                const std::filesystem::path& standard_output = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -37,6 +40,9 @@ class ServerProcess {
   bool WaitForAccessLog(const std::string& text, size_t count) const;
   // A field of /proc/PID/status in kB ("VmRSS", "RssAnon", "VmHWM").
   long StatusKb(const std::string& field) const;
+  // The port of --metrics-listen 127.0.0.1:0, from the server's messages; 0
+  // when it said none.
+  uint16_t MetricsPort() const;
 
  private:
   void Stop();

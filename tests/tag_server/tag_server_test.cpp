@@ -5,12 +5,14 @@
 // the stub they started with, and being told to stop lets them finish;
 // 32-bit and 64-bit stubs alike.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -861,6 +863,187 @@ TEST_F(TagServerTest, ServesSignedImagesOfEitherFormat) {
       EXPECT_EQ(sections.status, 0) << sections.out << sections.err;
     }
   }
+}
+
+// One address that opens far more connections than its share, and sends
+// nothing on them, is told so at once on each and shuts no one else out.
+TEST_F(TagServerTest, OneAddressCannotShutOthersOut) {
+  // Requests may take their time: the idle connections keep their places.
+  ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_,
+                       {"--max-connections", "8", "--max-connections-per-client", "4",
+                        "--request-timeout", "600"});
+  std::vector<std::unique_ptr<ClientSocket>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<ClientSocket>(server.port()));
+  // Past its share, before any request: 429, and closed.
+  for (int i = 0; i < 40; ++i) {
+    ClientSocket over(server.port());
+    const HttpResponse refused = over.ReadResponse();
+    ASSERT_EQ(refused.status, 429) << i << " " << refused.body;
+    EXPECT_TRUE(over.ClosedWithin(20)) << i;
+  }
+  // The refused connections held no places: the other addresses fill the rest.
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<ClientSocket>(server.port(), 0, "127.0.0.2"));
+  }
+  // The server's limit reached, a new address is told to come back later...
+  const HttpResponse full = Exchange(server.port(), Get(TaggedTarget(kTag)), false, "127.0.0.3");
+  EXPECT_EQ(full.status, 503) << full.body;
+  EXPECT_EQ(full.Field("Retry-After"), "5");
+  // ...and served once a place is free.
+  idle.pop_back();
+  HttpResponse served;
+  for (int attempt = 0; attempt < 400 && served.status != 200; ++attempt) {
+    served = Exchange(server.port(), Get(TaggedTarget(kTag)), false, "127.0.0.3");
+    if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_TRUE(served.body == SetOutput(kTag));
+  EXPECT_TRUE(server.Alive());
+}
+
+// Standard output into a pipe whose reader never reads: the access log falls
+// behind and drops lines, counted; the downloads go on.
+TEST_F(TagServerTest, AnAccessLogNobodyReadsStopsNoDownload) {
+  const fs::path pipe = *folder_ / "unread-log";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_, {"--metrics-listen", "127.0.0.1:0"},
+                         pipe);
+    // Lines of about 4 kB each: far more than the pipe and the log's queue hold.
+    const std::string target = TaggedTarget(kTag + std::string("&pad=") + std::string(2000, 'p'));
+    for (int i = 0; i < 600; ++i) {
+      const HttpResponse answer = Exchange(server.port(), Get(target, {}, "HEAD"), true);
+      ASSERT_EQ(answer.status, 200) << i;
+    }
+    EXPECT_EQ(Exchange(server.port(), Get(TaggedTarget(kTag))).status, 200);
+    const HttpResponse metrics = Exchange(server.MetricsPort(), Get("/metrics"));
+    const std::string dropped = "\ncorvane_tag_access_log_lines_dropped_total ";
+    const size_t at = metrics.body.find(dropped);
+    ASSERT_NE(at, std::string::npos) << metrics.body;
+    EXPECT_GT(std::stoul(metrics.body.substr(at + dropped.size())), 0u) << metrics.body;
+  }
+  ::close(reader);
+}
+
+// A FIFO at the access log's name is refused without waiting for a reader:
+// at start the server says so and exits; on SIGUSR1 it keeps the file it has.
+TEST_F(TagServerTest, AFifoAtTheAccessLogsNameBlocksNothing) {
+  const fs::path logs = *folder_ / "fifo-logs";
+  fs::create_directories(logs);
+  const fs::path log = logs / "access.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  std::string refused;
+  try {
+    ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_, {"--access-log", log.string()});
+  } catch (const std::runtime_error& error) {
+    refused = error.what();
+  }
+  EXPECT_NE(refused.find("the access log " + log.string() + " is not a regular file"),
+            std::string::npos)
+      << refused;
+
+  fs::remove(log);
+  ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_, {"--access-log", log.string()});
+  fs::rename(log, logs / "access.log.1");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  ::kill(server.pid(), SIGUSR1);
+  ASSERT_TRUE(server.WaitForMessages("still writing the access log opened before", 1))
+      << server.Messages();
+  EXPECT_EQ(Exchange(server.port(), Get(TaggedTarget(kTag))).status, 200);
+  EXPECT_TRUE(server.Alive());
+}
+
+// Idle connections to the metrics listener are capped, so they cannot take
+// the descriptors downloads need, and they never hold the server up when it
+// is told to stop.
+TEST_F(TagServerTest, IdleMetricsConnectionsStarveNothing) {
+  ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_, {"--metrics-listen", "127.0.0.1:0"});
+  const uint16_t metrics_port = server.MetricsPort();
+  ASSERT_NE(metrics_port, 0) << server.Messages();
+  std::vector<std::unique_ptr<ClientSocket>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<ClientSocket>(metrics_port));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(Exchange(server.port(), Get(TaggedTarget(kTag))).status, 200) << i;
+  }
+  // Only the first few are kept; the others were closed as they came.
+  size_t answered = 0;
+  for (auto& socket : idle) {
+    socket->SendAll(Get("/healthz"));
+    answered += socket->ReadResponse().status == 200 ? 1 : 0;
+  }
+  EXPECT_LE(answered, 16u);
+  // One kept connection that sends nothing does not keep the server up. The
+  // exchange after it shows that it was accepted (in order) and is open.
+  ClientSocket silent(metrics_port);
+  ASSERT_EQ(Exchange(metrics_port, Get("/healthz")).status, 200);
+  ::kill(server.pid(), SIGTERM);
+  int status = 0;
+  // Well within the listener's own timeout (5 s) for a connection that sends nothing.
+  EXPECT_TRUE(server.ExitedWithin(4, &status)) << server.Messages();
+}
+
+// The stub's folder replaced, by deleting and making it again or by
+// switching the symlink that names it to another release: the server notices
+// and serves the new stub.
+TEST_F(TagServerTest, TheWatchFollowsTheStubsFolderWhenItIsReplaced) {
+  const fs::path base = *folder_ / "releases";
+  const fs::path release1 = base / "release-1";
+  WriteSignedStub(release1 / "CorvaneUpdateSetup.exe", 1);
+  const fs::path current = base / "current";
+  fs::create_directory_symlink(release1, current);
+  const fs::path served = current / "CorvaneUpdateSetup.exe";
+  ServerProcess server(CORVANE_TAG_PATH, served, *folder_);
+  const std::string loaded = "loaded " + served.string() + " again";
+
+  // The symlink switched atomically, as deployments do.
+  const fs::path release2 = base / "release-2";
+  WriteSignedStub(release2 / "CorvaneUpdateSetup.exe", 2);
+  fs::create_directory_symlink(release2, base / ".current.next");
+  fs::rename(base / ".current.next", current);
+  ASSERT_TRUE(server.WaitForMessages(loaded, 1)) << server.Messages();
+  EXPECT_TRUE(Exchange(server.port(), Get(TaggedTarget(kTag))).body ==
+              SetOutput(kTag, release2 / "CorvaneUpdateSetup.exe"));
+
+  // A plain folder deleted, made again, and a release renamed into it.
+  const fs::path plain = *folder_ / "plain";
+  WriteSignedStub(plain / "CorvaneUpdateSetup.exe", 1);
+  ServerProcess other(CORVANE_TAG_PATH, plain / "CorvaneUpdateSetup.exe", *folder_);
+  fs::remove_all(plain);
+  fs::create_directory(plain);
+  const fs::path staged = *folder_ / "staged.exe";
+  WriteSignedStub(staged, 2);
+  const std::string expected = SetOutput(kTag, staged);
+  fs::rename(staged, plain / "CorvaneUpdateSetup.exe");
+  ASSERT_TRUE(other.WaitForMessages("loaded " + (plain / "CorvaneUpdateSetup.exe").string() +
+                                        " again", 1))
+      << other.Messages();
+  EXPECT_TRUE(Exchange(other.port(), Get(TaggedTarget(kTag))).body == expected);
+}
+
+// A burst of SIGHUPs makes one reload, not one per signal (each reload
+// copies and hashes the whole stub).
+TEST_F(TagServerTest, ABurstOfReloadSignalsMakesOneReload) {
+  ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_);
+  constexpr size_t kSignals = 20;
+  for (size_t i = 1; i <= kSignals; ++i) {
+    ::kill(server.pid(), SIGHUP);
+    // Signals are taken in order: once this one is answered, the SIGHUP
+    // before it has been taken too (not merged with the next one).
+    ::kill(server.pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForMessages("reopened the access log", i)) << server.Messages();
+  }
+  const std::string loaded = "loaded " + stub().string() + " again";
+  ASSERT_TRUE(server.WaitForMessages(loaded, 1)) << server.Messages();
+  std::istringstream lines(server.Messages());
+  size_t reloads = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(loaded) != std::string::npos) ++reloads;
+  }
+  // One, or a few where the machine stalled between two signals for longer
+  // than a reload waits for the next.
+  EXPECT_LT(reloads, kSignals / 4) << server.Messages();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "tools/tag_server/access_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/common/tool_error.h"
@@ -13,6 +18,8 @@ namespace {
 // Long enough for any tag the stub takes; a request line is cut earlier.
 constexpr size_t kMaxLoggedRequestLine = 2048;
 constexpr size_t kMaxLoggedField = 256;
+// Lines waiting for a slow log: a few thousand requests' worth.
+constexpr size_t kMaxQueuedBytes = 1 << 20;
 
 std::string Escaped(std::string_view text, size_t limit) {
   std::string out;
@@ -49,36 +56,48 @@ std::string FormatAccessLine(const AccessRecord& record) {
          " range=" + Quoted(record.range, kMaxLoggedField) + time;
 }
 
-AccessLog::AccessLog(const std::string& path) {
-  if (path.empty() || path == "-") {
-    file_ = stdout;
-    return;
+namespace {
+
+// Opens `path` for appending without waiting on it: a FIFO without a reader
+// fails at once, and anything that is not a regular file is refused. -1,
+// with `problem` set, when it cannot be had.
+int OpenLogFile(const std::string& path, std::string* problem) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != ENXIO) {
+    *problem = "cannot open the access log " + path + ": " + std::strerror(errno);
+    return -1;
   }
-  file_ = std::fopen(path.c_str(), "a");
-  if (!file_) {
-    throw tools::ToolError("cannot open the access log " + path + ": " + std::strerror(errno));
+  struct stat about;
+  if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    *problem = "the access log " + path + " is not a regular file";
+    return -1;
   }
-  path_ = path;
-  owned_ = true;
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  return fd;
 }
 
+}  // namespace
+
+AccessLog::AccessLog(const std::string& path)
+    : path_(path == "-" ? "" : path),
+      writer_(path_.empty() ? STDOUT_FILENO : [&] {
+        std::string problem;
+        const int fd = OpenLogFile(path_, &problem);
+        if (fd < 0) throw tools::ToolError(problem);
+        return fd;
+      }(), !path_.empty(), kMaxQueuedBytes) {}
+
 std::string AccessLog::Reopen() {
-  if (!owned_) return "";
-  std::FILE* reopened = std::fopen(path_.c_str(), "a");
-  if (!reopened) return "cannot open " + path_ + ": " + std::strerror(errno);
-  std::fclose(file_);
-  file_ = reopened;
+  if (path_.empty()) return "";
+  std::string problem;
+  const int fd = OpenLogFile(path_, &problem);
+  if (fd < 0) return problem;
+  writer_.SwitchTo(fd);
   return "";
 }
 
-AccessLog::~AccessLog() {
-  if (owned_) std::fclose(file_);
-}
-
-void AccessLog::Write(const AccessRecord& record) {
-  const std::string line = FormatAccessLine(record) + "\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
-}
+void AccessLog::Write(const AccessRecord& record) { writer_.Write(FormatAccessLine(record) + "\n"); }
 
 }  // namespace vireo::tag_server

@@ -9,10 +9,11 @@
 // forge a line nor make one unbounded.
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "tools/tag_server/log_writer.h"
 
 namespace vireo::tag_server {
 
@@ -29,14 +30,15 @@ struct AccessRecord {
 
 std::string FormatAccessLine(const AccessRecord& record);
 
-// Where the lines go: standard output or a file opened for appending, each
-// line written whole and flushed.
+// Where the lines go: standard output or a regular file opened for
+// appending, each line written whole, by a LogWriter: a log that cannot keep
+// up loses lines (counted), never downloads.
 class AccessLog {
  public:
   // Standard output for "" or "-". Throws tools::ToolError when the file
-  // cannot be opened.
+  // cannot be opened or is not a regular file (a FIFO is refused at once,
+  // not waited on).
   explicit AccessLog(const std::string& path);
-  ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
@@ -46,11 +48,12 @@ class AccessLog {
   // Returns an empty string when done (or when the log is standard output),
   // else why not; the file written before is then kept.
   std::string Reopen();
+  // Lines lost because the log's reader or disk did not keep up.
+  uint64_t lines_dropped() const { return writer_.lines_dropped(); }
 
  private:
   std::string path_;
-  std::FILE* file_ = nullptr;
-  bool owned_ = false;
+  LogWriter writer_;
 };
 
 }  // namespace vireo::tag_server

@@ -83,9 +83,28 @@ void Connection::Start() {
   // A response goes out corked (see Cork); once uncorked nothing waits for
   // the client's delayed acknowledgement.
   socket_.set_option(tcp::no_delay(true), ignored);
-  ReadRequest();
+  if (refusal_ != 0) {
+    Refuse();
+  } else {
+    ReadRequest();
+  }
   WaitForDeadline();
   });
+}
+
+// Over a limit: answered at once, without waiting for a request the client
+// may never send, and closed after the answer's linger, so that refused
+// connections come and go instead of piling up.
+void Connection::Refuse() {
+  started_ = std::chrono::steady_clock::now();
+  PlanContext context;
+  context.options = &server_.options();
+  context.refusal = refusal_;
+  context.now = std::time(nullptr);
+  plan_ = PlanConnectionRefusal(context);
+  record_.when = context.now;
+  PreparePieces();
+  StartSending();
 }
 
 void Connection::Close() {
@@ -177,7 +196,11 @@ void Connection::OnHeader(const boost::system::error_code& error, size_t header_
   record_.range = std::move(plan_.range);
   // The fields are in the plan; a large request's storage goes now.
   parser_.reset();
+  PreparePieces();
+  StartSending();
+}
 
+void Connection::PreparePieces() {
   std::ostringstream head;
   head << plan_.head.base();
   head_ = head.str();
@@ -203,7 +226,6 @@ void Connection::OnHeader(const boost::system::error_code& error, size_t header_
     }
     pieces_.push_back(part);
   }
-  StartSending();
 }
 
 void Connection::StartSending() {

@@ -28,8 +28,9 @@ namespace vireo::tag_server {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `refusal` (429 or 503) answers the first request with that status and
-  // closes; 0 serves. `slot` counts the connection against its client.
+  // `refusal` (429 or 503) answers with that status as soon as the
+  // connection starts, then closes it; 0 serves. `slot` counts a served
+  // connection against its client and the server's limit.
   Connection(boost::asio::ip::tcp::socket socket, TagServer& server, std::string client,
              std::unique_ptr<TagServer::ClientSlot> slot, unsigned refusal);
   ~Connection();
@@ -59,8 +60,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs `step` of a handler; an exception ends this connection, not the server.
   template <class Step>
   void Guarded(Step&& step);
+  void Refuse();
   void ReadRequest();
   void OnHeader(const boost::system::error_code& error, size_t header_bytes);
+  // The pieces of plan_, its header first.
+  void PreparePieces();
   // Sends plan_ as the response.
   void StartSending();
   void Send();

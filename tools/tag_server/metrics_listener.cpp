@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -26,11 +27,18 @@ namespace {
 constexpr size_t kMaxHeader = 8 * 1024;
 constexpr std::chrono::seconds kTimeout{5};
 
+}  // namespace
+
 class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
  public:
-  MetricsSession(tcp::socket socket, const std::function<ServerMetrics()>& metrics)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), metrics_(metrics),
-        parser_(kMaxHeader), buffer_(kMaxHeader) {}
+  MetricsSession(tcp::socket socket, MetricsListener& listener)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), listener_(listener),
+        parser_(kMaxHeader), buffer_(kMaxHeader) {
+    listener_.sessions_.insert(this);
+  }
+  ~MetricsSession() { listener_.sessions_.erase(this); }
+  MetricsSession(const MetricsSession&) = delete;
+  MetricsSession& operator=(const MetricsSession&) = delete;
 
   void Start() {
     parser_.header_limit(kMaxHeader);
@@ -58,7 +66,7 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
     const std::string_view target = head.target();
     const std::string_view path = target.substr(0, target.find('?'));
     if (!error && head.method() == http::verb::get) {
-      const ServerMetrics metrics = metrics_();
+      const ServerMetrics metrics = listener_.metrics_();
       if (path == "/metrics") {
         status = 200;
         type = "text/plain; version=0.0.4; charset=utf-8";
@@ -89,6 +97,7 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
   }
 
   void Close() {
+    if (!socket_.is_open()) return;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -97,13 +106,13 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
 
   tcp::socket socket_;
   asio::steady_timer timer_;
-  const std::function<ServerMetrics()>& metrics_;
+  MetricsListener& listener_;
   RequestHeadParser parser_;
   beast::flat_buffer buffer_;
   std::string reply_;
-};
 
-}  // namespace
+  friend class MetricsListener;
+};
 
 MetricsListener::MetricsListener(asio::io_context& io, std::function<ServerMetrics()> metrics)
     : metrics_(std::move(metrics)), acceptor_(io), retry_timer_(io) {}
@@ -130,13 +139,19 @@ void MetricsListener::Stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   retry_timer_.cancel();
+  // A scraper that connected and sent nothing would otherwise keep the
+  // server up until its timeout.
+  const std::vector<MetricsSession*> open(sessions_.begin(), sessions_.end());
+  for (MetricsSession* session : open) session->Close();
 }
 
 void MetricsListener::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
     if (stopped_) return;
     if (!error) {
-      std::make_shared<MetricsSession>(std::move(socket), metrics_)->Start();
+      if (sessions_.size() < kMaxMetricsSessions) {
+        std::make_shared<MetricsSession>(std::move(socket), *this)->Start();
+      }  // else closed as it goes out of scope
       Accept();
       return;
     }

@@ -13,9 +13,9 @@
 namespace vireo::tag_server {
 
 // Copies `size` bytes of `source` into an unnamed file in `folder` (O_TMPFILE),
-// or into memory (memfd) when no such file can be made there. Throws
-// tools::ToolError, naming `path` (the stub) or the folder, when the copy
-// fails or the source ends early.
+// or into memory (memfd) when no such file can be made there or its file
+// system has no room for it. Throws tools::ToolError, naming `path` (the
+// stub) or the folder, when the copy fails or the source ends early.
 tools::FileDescriptor MakePrivateCopy(int source, uint64_t size,
                                       const std::filesystem::path& path,
                                       const std::filesystem::path& folder);

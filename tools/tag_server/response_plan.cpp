@@ -97,6 +97,20 @@ ResponsePlan Refusal(ResponsePlan plan, const PlanContext& context, unsigned sta
   return plan;
 }
 
+// The answer of a connection over a limit: 429 for its client's, 503 for the
+// server's.
+ResponsePlan OverLimit(ResponsePlan plan, const PlanContext& context, bool head_only,
+                       unsigned version) {
+  if (context.refusal == 429) {
+    return Refusal(std::move(plan), context, 429, "too many open connections from this address",
+                   true, head_only, version);
+  }
+  plan = Refusal(std::move(plan), context, context.refusal,
+                 "too many open connections; try again later", true, head_only, version);
+  plan.head.set(http::field::retry_after, "5");
+  return plan;
+}
+
 void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
                   const DownloadRequest& download, const PlanContext& context, bool head_only) {
   StubGeneration& stub = *context.stub;
@@ -295,15 +309,8 @@ ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& r
     plan.head.set(http::field::allow, "GET, HEAD");
     return plan;
   }
-  if (context.refusal == 429) {
-    return Refusal(std::move(plan), context, 429, "too many open connections from this address",
-                   true, head_only, version);
-  }
   if (context.refusal != 0) {
-    plan = Refusal(std::move(plan), context, context.refusal,
-                   "too many open connections; try again later", true, head_only, version);
-    plan.head.set(http::field::retry_after, "5");
-    return plan;
+    return OverLimit(std::move(plan), context, head_only, version);
   }
   DownloadRequest download;
   const TargetRefusal refused = ParseDownloadTarget(target, options.name, &download);
@@ -319,6 +326,10 @@ ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& r
   }
   PlanDownload(plan, request, download, context, head_only);
   return plan;
+}
+
+ResponsePlan PlanConnectionRefusal(const PlanContext& context) {
+  return OverLimit(ResponsePlan{}, context, false, 11);
 }
 
 std::string PlannedBody(const ResponsePlan& plan) {

@@ -72,6 +72,10 @@ struct ResponsePlan {
 ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& received,
                           const PlanContext& context);
 
+// The answer to a connection over a limit (`context.refusal`), sent as soon
+// as it is accepted, before any request: the connection then closes.
+ResponsePlan PlanConnectionRefusal(const PlanContext& context);
+
 // The body bytes of `plan` one after the other, its file piece read from the
 // stub's copy: what a client receives after the header. For tests and fuzzing.
 std::string PlannedBody(const ResponsePlan& plan);

@@ -33,6 +33,9 @@ std::string FormatMetrics(const ServerMetrics& metrics) {
   Add(out, "corvane_tag_reloads_refused_total", "counter",
       "Stub files not taken on a reload; the stub loaded before kept serving.",
       metrics.reloads_refused);
+  Add(out, "corvane_tag_access_log_lines_dropped_total", "counter",
+      "Access log lines dropped because the log's reader or disk did not keep up.",
+      metrics.access_log_lines_dropped);
   Add(out, "corvane_tag_stub_loaded", "gauge", "1 while a stub is loaded.",
       metrics.stub_loaded ? 1 : 0);
   return out;

@@ -17,6 +17,7 @@ struct ServerMetrics {
   uint64_t plan_cache_hits = 0;            // of those, found ready in the plan cache
   uint64_t reloads = 0;                    // stubs loaded again
   uint64_t reloads_refused = 0;            // files not taken, the stub before kept
+  uint64_t access_log_lines_dropped = 0;   // lines the log's reader did not take in time
   bool stub_loaded = false;
 };
 

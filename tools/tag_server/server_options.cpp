@@ -31,10 +31,11 @@ const char kServeUsage[] =
     "  --plan-cache N             tagged stubs kept ready, by tag (default 256)\n"
     "  --drain-timeout SECONDS    for downloads in progress to finish when told to\n"
     "                             stop (default 30; 0: stop at once)\n"
-    "  --access-log FILE          one line per request (default: standard output)\n"
+    "  --access-log FILE          one line per request, to a regular file (default:\n"
+    "                             standard output)\n"
     "  --copy-dir DIR             where the private copy of the loaded stub is kept,\n"
     "                             a file without a name (default $TMPDIR or /tmp;\n"
-    "                             memory when none can be made there)\n"
+    "                             memory when none can be made there or it is full)\n"
     "  --metrics-listen ADDR:PORT also answer GET /metrics (Prometheus' text format)\n"
     "                             and /healthz (200 while a stub is loaded) there\n";
 

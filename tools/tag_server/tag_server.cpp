@@ -20,11 +20,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Connections over the limit still get their 503 or 429; past this many more
-// they are closed at once, so refusing costs nothing either.
-constexpr size_t kRefusalMargin = 64;
+// Connections over a limit get their 429 or 503 at once and close within the
+// linger time; while this many of them are still closing, more are closed
+// without an answer, so that refusing costs nothing either.
+constexpr size_t kRefusalMargin = 256;
 // Editors and copies write a file in several steps: reload once they settle.
 constexpr auto kReloadDelay = std::chrono::milliseconds(200);
+constexpr auto kLongestReloadDelay = std::chrono::seconds(2);
 
 void Say(const std::string& line) {
   std::fprintf(stderr, "corvane-tag serve: %s\n", line.c_str());
@@ -40,9 +42,11 @@ std::string Describe(const StubGeneration& stub) {
 TagServer::ClientSlot::ClientSlot(TagServer& server, std::string client)
     : server_(server), client_(std::move(client)) {
   ++server_.per_client_[client_];
+  ++server_.slots_;
 }
 
 TagServer::ClientSlot::~ClientSlot() {
+  --server_.slots_;
   const auto found = server_.per_client_.find(client_);
   if (found != server_.per_client_.end() && --found->second == 0) {
     server_.per_client_.erase(found);
@@ -80,7 +84,7 @@ tcp::endpoint TagServer::Start() {
   }
   const tcp::endpoint bound = acceptor_.local_endpoint();
   try {
-    watch_.emplace(io_, options_.stub, [this] { ScheduleReload(); });
+    watch_.emplace(io_, options_.stub, [this] { ScheduleReload(false); }, Say);
   } catch (const tools::ToolError& watch_error) {
     Say(std::string("not watching the stub for changes (reload with SIGHUP): ") +
         watch_error.what());
@@ -159,6 +163,7 @@ ServerMetrics TagServer::metrics() const {
   ServerMetrics now = metrics_;
   now.open_connections = connections_.size();
   now.stub_loaded = stub_ != nullptr;
+  now.access_log_lines_dropped = access_log_.lines_dropped();
   return now;
 }
 
@@ -201,18 +206,19 @@ void TagServer::OnAccepted(tcp::socket socket) {
   boost::system::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return;
-  if (connections_.size() >= options_.max_connections + kRefusalMargin) return;
   std::string client = peer.address().to_string();
+  // The client's own limit first: one address that has used up its share
+  // is told so, and leaves the server's places to the others.
   unsigned refusal = 0;
   std::unique_ptr<ClientSlot> slot;
-  if (connections_.size() >= options_.max_connections) {
+  const auto found = per_client_.find(client);
+  if (options_.max_connections_per_client != 0 && found != per_client_.end() &&
+      found->second >= options_.max_connections_per_client) {
+    refusal = 429;
+  } else if (slots_ >= options_.max_connections) {
     refusal = 503;
-  } else if (options_.max_connections_per_client != 0) {
-    const auto found = per_client_.find(client);
-    if (found != per_client_.end() && found->second >= options_.max_connections_per_client) {
-      refusal = 429;
-    }
   }
+  if (refusal != 0 && connections_.size() - slots_ >= kRefusalMargin) return;
   if (refusal == 0) slot = std::make_unique<ClientSlot>(*this, client);
   std::make_shared<Connection>(std::move(socket), *this, std::move(client), std::move(slot),
                                refusal)
@@ -223,7 +229,7 @@ void TagServer::WaitForSignals() {
   signals_.async_wait([this](const boost::system::error_code& error, int signal) {
     if (error || stopped_) return;
     if (signal == SIGHUP) {
-      Reload(true);
+      ScheduleReload(true);
       WaitForSignals();
       return;
     }
@@ -244,10 +250,26 @@ void TagServer::WaitForSignals() {
   });
 }
 
-void TagServer::ScheduleReload() {
+// A burst of signals or file events makes one reload, of the file as it is
+// once they have settled; a stream of them that never settles still gets
+// its reload within kLongestReloadDelay.
+void TagServer::ScheduleReload(bool forced) {
+  reload_forced_ = reload_forced_ || forced;
+  const auto now = std::chrono::steady_clock::now();
+  if (!reload_pending_) {
+    reload_pending_ = true;
+    reload_first_asked_ = now;
+  } else if (now - reload_first_asked_ >= kLongestReloadDelay) {
+    return;  // the timer set before is due soon
+  }
+  // Setting the expiry cancels the wait before, whose handler then returns.
   reload_timer_.expires_after(kReloadDelay);
   reload_timer_.async_wait([this](const boost::system::error_code& error) {
-    if (!error && !stopped_) Reload(false);
+    if (error || stopped_) return;
+    reload_pending_ = false;
+    const bool forced_now = reload_forced_;
+    reload_forced_ = false;
+    Reload(forced_now);
   });
 }
 

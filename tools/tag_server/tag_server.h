@@ -5,6 +5,7 @@
 // It keeps no state between requests beyond what it derives from the stub,
 // so any number of instances can serve behind a load balancer or CDN.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -89,7 +90,7 @@ class TagServer {
   void OnAccepted(boost::asio::ip::tcp::socket socket);
   void WaitForSignals();
   void StopOnceIdle();
-  void ScheduleReload();
+  void ScheduleReload(bool forced);
   void Reload(bool forced);
 
   boost::asio::io_context& io_;
@@ -107,8 +108,12 @@ class TagServer {
   ServerMetrics metrics_;
   bool stopped_ = false;
   bool draining_ = false;
+  bool reload_pending_ = false;
+  bool reload_forced_ = false;
+  std::chrono::steady_clock::time_point reload_first_asked_;
   std::unordered_set<Connection*> connections_;
   std::unordered_map<std::string, size_t> per_client_;
+  size_t slots_ = 0;  // connections served (with a ClientSlot), refused ones aside
 };
 
 // Serves until SIGINT or SIGTERM and the downloads in progress then have
