@@ -26,6 +26,8 @@
 #   ./build.sh pictures                          pictures of the failure box into docs/
 #   ./build.sh fuzz [SECONDS] [--runs N] [TARGET...]
 #                                                run the fuzz targets (default all, 60 s each)
+#   ./build.sh faults [ID...]                    apply each deliberate fault of tests/faults in a
+#                                                scratch copy and report whether the tests catch it
 #   ./build.sh build                             set up, then build the host and both Windows trees
 #   ./build.sh setup                             only install what the build needs
 set -euo pipefail
@@ -592,6 +594,14 @@ cmd_pictures() {
   "$ROOT/tests/pictures/take_pictures.sh" "$BUILD/windows" "$ROOT/docs"
 }
 
+# The deliberate faults of tests/faults, each applied to a scratch copy of the
+# working tree, whose tests should then fail (tests/faults/run_faults.sh says
+# how). Run by hand; neither ./build.sh test nor CI runs it.
+cmd_faults() {
+  setup
+  exec "$ROOT/tests/faults/run_faults.sh" "$@"
+}
+
 case "${1:-}" in
   setup) setup;;
   build) setup; build_all; build_windows_x64;;
@@ -604,5 +614,6 @@ case "${1:-}" in
   bench-server) shift; cmd_bench_server "$@";;
   fuzz) shift; cmd_fuzz "$@";;
   pictures) shift; cmd_pictures "$@";;
+  faults) shift; cmd_faults "$@";;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 2;;
 esac

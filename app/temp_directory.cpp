@@ -16,6 +16,7 @@ constexpr HRESULT kSubdirectoryDoesNotFit = static_cast<HRESULT>(0x80040709);
 
 BOOL(WINAPI* is_user_an_admin_for_testing)() = nullptr;
 HRESULT(WINAPI* sh_get_folder_path_for_testing)(HWND, int, HANDLE, DWORD, LPWSTR) = nullptr;
+void (*after_unique_name_freed_for_testing)(const wchar_t* name) = nullptr;
 
 struct AdminCandidate {
   int folder_id;
@@ -49,6 +50,10 @@ void SetIsUserAnAdminForTesting(BOOL(WINAPI* is_user_an_admin)()) {
 void SetSHGetFolderPathForTesting(HRESULT(WINAPI* get_folder_path)(HWND, int, HANDLE, DWORD,
                                                                    LPWSTR)) {
   sh_get_folder_path_for_testing = get_folder_path;
+}
+
+void SetAfterUniqueNameFreedForTesting(void (*hook)(const wchar_t* name)) {
+  after_unique_name_freed_for_testing = hook;
 }
 
 HRESULT GetFolderPath(int folder_id, WideString* path) {
@@ -130,6 +135,8 @@ bool CreateUniqueDirectoryIn(const wchar_t* base, WideString* temp_dir) {
     return false;
   }
   ::DeleteFileW(name.c_str());
+  if (after_unique_name_freed_for_testing) after_unique_name_freed_for_testing(name.c_str());
+  // A folder someone else made at the name meanwhile is theirs, never ours.
   if (!::CreateDirectoryW(name.c_str(), nullptr)) {
     LogFailedCall(L"CreateDirectory", name.c_str());
     return false;

@@ -50,4 +50,9 @@ void SetIsUserAnAdminForTesting(BOOL(WINAPI* is_user_an_admin)());
 void SetSHGetFolderPathForTesting(HRESULT(WINAPI* get_folder_path)(HWND, int, HANDLE, DWORD,
                                                                    LPWSTR));
 
+// Called with the unique name between the removal of its placeholder file
+// and the making of the folder: where another process may take the name.
+// Tests take it there. Pass null for none.
+void SetAfterUniqueNameFreedForTesting(void (*hook)(const wchar_t* name));
+
 }  // namespace vireo

@@ -32,6 +32,7 @@ class TempDirectoryTest : public ::testing::Test {
   void TearDown() override {
     SetIsUserAnAdminForTesting(nullptr);
     SetSHGetFolderPathForTesting(nullptr);
+    SetAfterUniqueNameFreedForTesting(nullptr);
     if (!made_.temp_dir.empty()) RemoveDirectoryW(made_.temp_dir.c_str());
   }
   WorkDirectory made_;
@@ -127,6 +128,26 @@ TEST_F(TempDirectoryTest, UniqueDirectoryInABaseThatCannotBeCreated) {
   WideString temp_dir(L"unchanged");
   EXPECT_FALSE(CreateUniqueDirectoryIn(L"Q:\\no\\such\\drive", &temp_dir));
   EXPECT_STREQ(temp_dir.c_str(), L"unchanged");
+}
+
+// Another process makes a folder at the unique name in the moment after its
+// placeholder file is gone: the folder is theirs (its permissions, perhaps
+// files planted in it), so the stub refuses it rather than unpack there.
+std::wstring taken_folder;
+void TakeTheName(const wchar_t* name) {
+  taken_folder = name;
+  CreateDirectoryW(name, nullptr);
+}
+
+TEST_F(TempDirectoryTest, AFolderTakenAtTheUniqueNameIsRefused) {
+  wchar_t base[MAX_PATH] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH, base), 0u);
+  SetAfterUniqueNameFreedForTesting(TakeTheName);
+  WideString temp_dir(L"unchanged");
+  EXPECT_FALSE(CreateUniqueDirectoryIn(base, &temp_dir));
+  EXPECT_STREQ(temp_dir.c_str(), L"unchanged");
+  ASSERT_FALSE(taken_folder.empty());
+  EXPECT_TRUE(RemoveDirectoryW(taken_folder.c_str())) << "the taken folder is left to its maker";
 }
 
 }  // namespace
