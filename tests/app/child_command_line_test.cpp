@@ -1,10 +1,12 @@
 #include "app/child_command_line.h"
+#include "app/child_line_composition.h"
 #include "tag/tag_limits.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vireo {
@@ -115,6 +117,35 @@ TEST(SafeAppendFormat, CutsTextLongerThanTheScratchBufferAndSaysSo) {
   EXPECT_EQ(text.length(), 1u + 32765u);
   EXPECT_TRUE(SafeAppendFormat(&text, L"%S|%s", "narrow", L"wide"));
   EXPECT_EQ(std::wstring(text.c_str() + 1 + 32765), L"narrow|wide");
+}
+
+// The composition cuts pieces where the stub's formatting buffer cuts them:
+// text as long as the room, or longer, is not whole, shared by the pieces.
+TEST(AppendCutPiece, APieceAsLongAsTheRoomIsCut) {
+  struct Text {
+    std::wstring text;
+    size_t length() const { return text.size(); }
+    void Append(const wchar_t* more, size_t count) { text.append(more, count); }
+  };
+  const std::wstring longest(kMaxFormattedPieceLength + 1, L'x');
+  const struct {
+    size_t first;
+    size_t second;
+    bool whole;
+  } cases[] = {
+      {kMaxFormattedPieceLength - 1, 0, true},
+      {kMaxFormattedPieceLength, 0, false},
+      {kMaxFormattedPieceLength + 1, 0, false},
+      {kMaxFormattedPieceLength - 2, 1, true},
+      {kMaxFormattedPieceLength - 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
+    const TextPiece pieces[] = {{longest.c_str(), c.first}, {longest.c_str(), c.second}};
+    Text out;
+    EXPECT_EQ(AppendCutPiece(&out, pieces), c.whole);
+    EXPECT_EQ(out.length(), std::min(c.first + c.second, kMaxFormattedPieceLength));
+  }
 }
 
 TEST(ChildCommandLine, NeverComposesALineTheChildWouldGetCut) {

@@ -145,6 +145,31 @@ TEST_F(StubHardening, AFileSwappedInForTheStubIsNeitherCopiedNorTagged) {
   ExpectNothingLeftBehind();
 }
 
+// Another file put in the stub's place after the process was made and
+// before the stub opened itself (a tag of another length, so its headers
+// differ): the stub sees that its file is not the image it runs, and neither
+// copies it nor passes its tag on.
+TEST_F(StubHardening, AFileSwappedInBeforeTheStubOpensItselfIsRefused) {
+  const std::string original_tag = "appguid={ORIGINAL}&appname=Original";
+  const std::string other_tag = "appguid={REPLACED-BY-SOMEONE-ELSE}&appname=Replaced&ap=other";
+  const std::wstring stub =
+      runner_.PrepareStub(L"early\\CorvaneUpdateSetup.exe", nullptr, &original_tag);
+  const std::wstring replacement =
+      runner_.PrepareStub(L"early-other\\CorvaneUpdateSetup.exe", nullptr, &other_tag);
+
+  auto started = runner_.Start(stub, L"", {}, CREATE_SUSPENDED);
+  const BOOL moved = MoveFileW(stub.c_str(), (stub + L".moved").c_str());
+  const DWORD move_error = GetLastError();
+  const BOOL replaced = moved && CopyFileW(replacement.c_str(), stub.c_str(), FALSE);
+  ResumeThread(started.process.hThread);
+  const StubRun run = runner_.Finish(started);
+  ASSERT_TRUE(moved) << move_error;
+  ASSERT_TRUE(replaced) << GetLastError();
+  EXPECT_EQ(run.exit_code, kRunFailed);
+  EXPECT_TRUE(run.child_command_lines.empty());
+  ExpectNothingLeftBehind();
+}
+
 TEST_F(StubHardening, TagsReachTheChildWholeOrTheRunFails) {
   // The longest tag the tagger stamps fits the child's command line whole.
   const std::string longest = "appguid={L}&x=" + std::string(kMaxTagLength - 14, 'y');

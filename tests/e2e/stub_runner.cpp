@@ -100,7 +100,8 @@ std::wstring StubRunner::PrepareStub(const std::wstring& relative_path,
 }
 
 StubRunner::Started StubRunner::Start(const std::wstring& stub, const std::wstring& arguments,
-                                      const std::map<std::wstring, std::wstring>& environment) {
+                                      const std::map<std::wstring, std::wstring>& environment,
+                                      DWORD creation_flags) {
   Started started;
   started.record = folder_.Child(L"record" + std::to_wstring(++record_count_) + L".txt");
   std::map<std::wstring, std::wstring> variables = environment;
@@ -111,8 +112,8 @@ StubRunner::Started StubRunner::Start(const std::wstring& stub, const std::wstri
   if (!arguments.empty()) command_line += L" " + arguments;
   STARTUPINFOW startup_info = {};
   startup_info.cb = sizeof(startup_info);
-  if (!CreateProcessW(stub.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup_info, &started.process)) {
+  if (!CreateProcessW(stub.c_str(), &command_line[0], nullptr, nullptr, FALSE, creation_flags,
+                      nullptr, nullptr, &startup_info, &started.process)) {
     throw std::runtime_error("cannot start the stub");
   }
   return started;

@@ -60,8 +60,11 @@ class StubRunner {
     PROCESS_INFORMATION process{};
     std::wstring record;  // where the child records its command line
   };
+  // `creation_flags` as CreateProcess takes them (CREATE_SUSPENDED: the test
+  // acts before the stub's first instruction, then resumes its thread).
   Started Start(const std::wstring& stub, const std::wstring& arguments,
-                const std::map<std::wstring, std::wstring>& child_environment);
+                const std::map<std::wstring, std::wstring>& child_environment,
+                DWORD creation_flags = 0);
   StubRun Finish(Started& started);
 
  private:

@@ -138,6 +138,12 @@ TEST(PayloadMemoryDecoderTest, FailsWhenTheLzmaStreamDoesNotEndAtItsDeclaredSize
   // The same marked stream with its true size is fine.
   WriteLittleEndian32(marked.data() + 5, ReadLittleEndian32(marked.data() + 5) - 100);
   EXPECT_EQ(Decode(marked).status, PayloadDecodeStatus::kOk);
+
+  // A damaged stream is bad data, not a lack of memory: its user downloads
+  // again rather than close programs.
+  Bytes damaged = good;
+  damaged[kLzmaAloneHeaderSize] = 0xFF;  // the range coder's first byte is always 0
+  EXPECT_EQ(Decode(damaged).status, PayloadDecodeStatus::kLzmaDataError);
 }
 
 TEST(PayloadMemoryDecoderTest, ChecksTheStreamSizesAgainstTheBlock) {
@@ -176,6 +182,8 @@ TEST(PayloadMemoryDecoderTest, ChecksTheStreamSizesAgainstTheBlock) {
   short_coder.range_coder.pop_back();
   Bcj2Streams bad_coder = streams;
   bad_coder.range_coder[0] = 0xFF;  // the coder's first byte is always 0
+  Bcj2Streams long_coder = streams;  // a byte left over once the output is whole
+  long_coder.range_coder.push_back(0);
 
   const uint32_t n = static_cast<uint32_t>(code.size());
   const struct {
@@ -195,6 +203,7 @@ TEST(PayloadMemoryDecoderTest, ChecksTheStreamSizesAgainstTheBlock) {
       {"a jump target too many", BlockOf(extra_target, n), PayloadDecodeStatus::kBcj2DataError},
       {"range coder one byte short", BlockOf(short_coder, n), PayloadDecodeStatus::kBcj2DataError},
       {"range coder damaged", BlockOf(bad_coder, n), PayloadDecodeStatus::kBcj2DataError},
+      {"range coder one byte too long", BlockOf(long_coder, n), PayloadDecodeStatus::kBcj2DataError},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.label);

@@ -114,6 +114,23 @@ TEST_F(TarTest, AnArchiveWithoutEndBlockFailsAfterItsLastMember) {
   EXPECT_TRUE(ReadFileBytes(Out(L"b.txt")) == Bytes(600, 'b'));
 }
 
+// A header cut short is the archive's end, not a header: nothing of it is
+// taken, even where the bytes it lacks match the header before.
+TEST_F(TarTest, AnArchiveCutInsideAHeaderFailsAfterTheMemberBeforeIt) {
+  Bytes tar = MakeTar({{"a.txt", Bytes(3, 'a')}, {"b.txt", Bytes()}});
+  for (const size_t cut : {size_t{1}, size_t{400}, size_t{511}}) {
+    SCOPED_TRACE(cut);
+    reported_.clear();
+    DeleteFileW(Out(L"a.txt").c_str());
+    const Bytes cut_tar(tar.begin(), tar.begin() + 1024 + cut);
+    DWORD error = 0;
+    EXPECT_FALSE(Extract(cut_tar, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_HANDLE_EOF));
+    EXPECT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(GetFileAttributesW(Out(L"b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
 TEST_F(TarTest, TakesAFullNameFieldAsItsName) {
   const std::string name(100, 'n');
   Bytes tar = MakeTar({{name, Bytes(5, 'x')}});
