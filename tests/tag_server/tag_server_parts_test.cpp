@@ -1,5 +1,5 @@
-// The server's text work on its own: download targets, byte ranges and the
-// access log line, each against hostile input.
+// The server's text work on its own: download targets, byte ranges, the
+// access log line and the command line's counts, each against hostile input.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
 #include "tools/tag_server/http_date.h"
+#include "tools/tag_server/server_options.h"
+#include "tools/common/tool_main.h"
 
 namespace vireo::tag_server {
 namespace {
@@ -183,6 +185,24 @@ TEST(HttpDate, ReadsBackWhatItWritesAndNothingElse) {
        }) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseHttpDate(text, &parsed));
+  }
+}
+
+// A count is taken within its bounds, to the last digit: the edges of the
+// bounds, and numbers too long to be one, which would wrap around 64 bits
+// into a small number that passes.
+TEST(ServeOptions, CountsAreTakenWithinTheirBounds) {
+  const auto connections = [](const std::string& value) {
+    return ParseServerOptions({"serve", "--stub", "s.exe", "--max-connections", value})
+        .max_connections;
+  };
+  EXPECT_EQ(connections("1"), 1u);
+  EXPECT_EQ(connections("1000000"), 1000000u);
+  EXPECT_EQ(connections("000000000001"), 1u);  // the longest count read: 12 digits
+  for (const char* refused : {"0", "1000001", "0000000000001", "18446744073709551617", "", "1e3",
+                              "-1"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(connections(refused), tools::UsageError);
   }
 }
 
