@@ -178,6 +178,14 @@ Bytes TarWithEntry(char type_flag, const std::string& name) {
 
 TEST_F(PackerCliTest, RefusesWhatTheStubWouldRefuseAndWritesNothing) {
   const Bytes exe(10, 'x');
+  // The packer's own words: the tar writer would refuse the name too, but
+  // only after the checks that report every problem at once.
+  const std::string name_101(101, 'n');
+  const std::string name_101_message =
+      "\"" + name_101 + "\": name longer than 100 bytes (the tar name field)";
+  // A tar cut one byte before its last member's data ends.
+  Bytes cut_tar = MakeTar({{"setup.exe", Bytes(700, 's')}});
+  cut_tar.resize(512 + 699);
   const struct {
     const char* label;
     std::function<fs::path(PackerCliTest*)> make_input;
@@ -220,11 +228,20 @@ TEST_F(PackerCliTest, RefusesWhatTheStubWouldRefuseAndWritesNothing) {
        [&](PackerCliTest* t) { return t->Folder("in", {{"caf\xC3\xA9.exe", exe}}); },
        "name is not ASCII"},
       {"name of 101 bytes",
-       [&](PackerCliTest* t) { return t->Folder("in", {{"setup.exe", exe}, {std::string(101, 'n'), {}}}); },
-       "name longer than 100 bytes"},
+       [&](PackerCliTest* t) { return t->Folder("in", {{"setup.exe", exe}, {name_101, {}}}); },
+       name_101_message.c_str()},
       {"names equal but for case",
        [&](PackerCliTest* t) { return t->Folder("in", {{"Setup.exe", exe}, {"setup.exe", exe}}); },
        "\"setup.exe\": same file name as \"Setup.exe\""},
+      // Both ends of the letters folded: A and Z.
+      {"names equal but for the case of A",
+       [&](PackerCliTest* t) { return t->Folder("in", {{"A.exe", exe}, {"a.exe", exe}}); },
+       "\"a.exe\": same file name as \"A.exe\""},
+      {"names equal but for the case of Z",
+       [&](PackerCliTest* t) {
+         return t->Folder("in", {{"setup.exe", exe}, {"Z.txt", {}}, {"z.txt", {}}});
+       },
+       "\"z.txt\": same file name as \"Z.txt\""},
       {"empty folder", [&](PackerCliTest* t) { return t->Folder("in", {}); }, "no files to pack"},
       {"no program",
        [&](PackerCliTest* t) { return t->Folder("in", {{"readme.txt", exe}}); },
@@ -269,6 +286,12 @@ TEST_F(PackerCliTest, RefusesWhatTheStubWouldRefuseAndWritesNothing) {
          return t->root_ / "in.tar";
        },
        "\"./setup.exe\": name has a folder part"},
+      {"tar cut inside its last member",
+       [&](PackerCliTest* t) {
+         WriteBytes(t->root_ / "in.tar", cut_tar);
+         return t->root_ / "in.tar";
+       },
+       "member \"setup.exe\" runs past the end of the archive"},
       {"tar without members",
        [&](PackerCliTest* t) {
          WriteBytes(t->root_ / "in.tar", MakeTar({}));
@@ -361,6 +384,25 @@ TEST_F(PackerCliTest, RefusesAFileNamedAsTheStubsCopyOfItself) {
     EXPECT_EQ(ReadText(payload), "old");
     EXPECT_EQ(LeftoverTemporaries(), "");
   }
+}
+
+// The last values the name checks let through: a name filling the tar name
+// field, and names differing only in the characters just outside A to Z,
+// which Windows does not take for letters of another case ('@' and '`',
+// '[' and '{' are 0x20 apart as 'A' and 'a' are).
+TEST_F(PackerCliTest, PacksNamesAtTheEdgesOfTheNameChecks) {
+  const std::string name_100(100, 'n');
+  // In byte-wise order, as the packer packs a folder.
+  const std::vector<std::string> names = {"@.txt", "[.txt", "`.txt", name_100, "setup.exe",
+                                          "{.txt"};
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& name : names) files.push_back({name, Bytes(3, 'f')});
+  const fs::path payload = root_ / "payload.bin";
+  const PackerRun run = Pack({"pack", Folder("in", files).string(), "-o", payload.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<TarImageMember> members = MembersOf(ReadBytes(payload));
+  ASSERT_EQ(members.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(members[i].name, names[i]);
 }
 
 TEST_F(PackerCliTest, ReportsEveryProblemOfAnInputAtOnce) {

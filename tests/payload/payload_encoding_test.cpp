@@ -119,6 +119,32 @@ TEST(TarImageReaderTest, WalksMembersAsTheStubDoes) {
   EXPECT_FALSE(members[0].size_is_plain_octal);
 }
 
+// A member's data may end on the image's last byte (the archive is then
+// refused only for lacking its end block); one byte less and the member
+// itself runs past the image, and is not among those read.
+TEST(TarImageReaderTest, TakesALastMemberEndingAtTheImageEndAndNoLonger) {
+  const Bytes tar = MakeTar({{"a.exe", Bytes(700, 'a')}});
+  const struct {
+    const char* label;
+    size_t size;
+    size_t members_read;
+    const char* error;
+  } cases[] = {
+      {"data ending on the last byte", 512 + 700, 1,
+       "archive ends without an end-of-archive block at offset 1536"},
+      {"one byte short", 512 + 699, 0, "member \"a.exe\" runs past the end of the archive"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.label);
+    const Bytes image(tar.begin(), tar.begin() + test.size);
+    std::vector<TarImageMember> members;
+    std::string error;
+    EXPECT_FALSE(ReadTarImage(image.data(), image.size(), &members, &error));
+    EXPECT_EQ(error, test.error);
+    EXPECT_EQ(members.size(), test.members_read);
+  }
+}
+
 TEST(Bcj2EncoderTest, ConvertsBranchesOnlyWithinTheSameFile) {
   // Member "a.exe" calls into member "b.exe": a target in another file.
   Bytes calls;

@@ -1,7 +1,8 @@
 // The finisher's section layout on small images made here, 32-bit (PE32) and
 // 64-bit (PE32+): what the linker leaves (a raw size short of the alignment)
 // is padded and the checksum set again; what cannot be made well-formed is
-// refused, with the file untouched.
+// refused, with the file untouched. Also the checksum it sets, on buffers
+// whose word sums lie at a multiple of 0xFFFF.
 #include "tools/image_finisher/section_layout.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,43 @@ TEST(SectionLayout, ShortRawSizesArePaddedAndTheChecksumSetAgain) {
       EXPECT_FALSE(again.changed);
       EXPECT_EQ(image, finished);
     }
+  }
+}
+
+// A small buffer of varied bytes whose last word makes its words, the 4-byte
+// checksum field at 8 (all bits set) left out, sum to a nonzero value
+// of `residue` modulo 0xFFFF.
+std::vector<uint8_t> WithWordSumResidue(uint32_t residue) {
+  constexpr size_t kSize = 64;
+  std::vector<uint8_t> buffer(kSize);
+  for (size_t i = 0; i < kSize; ++i) buffer[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::memset(buffer.data() + 8, 0xFF, 4);
+  uint64_t sum = 0;
+  for (size_t at = 0; at + 2 < kSize; at += 2) {
+    if (at < 8 || at >= 12) sum += buffer[at] | buffer[at + 1] << 8;
+  }
+  Put16(&buffer, kSize - 2, static_cast<uint16_t>((residue + 0xFFFF - sum % 0xFFFF) % 0xFFFF));
+  return buffer;
+}
+
+// The checksum adds the words with end-around carry, which gives 0 only for
+// all-zero words: a word sum that is a nonzero multiple of 0xFFFF folds to
+// 0xFFFF. The finisher and the tagger both set it so; a verifier refuses
+// anything else.
+TEST(PeChecksum, FoldsTheWordSumWithEndAroundCarry) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> buffer;
+    uint32_t folded;  // the checksum less the buffer's size
+  } cases[] = {
+      {"all words zero", std::vector<uint8_t>(64, 0), 0},
+      {"a multiple of 0xFFFF", WithWordSumResidue(0), 0xFFFF},
+      {"one more", WithWordSumResidue(1), 1},
+      {"one less", WithWordSumResidue(0xFFFE), 0xFFFE},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    EXPECT_EQ(tagger::ComputePeChecksum(one.buffer, 8), one.folded + one.buffer.size());
   }
 }
 

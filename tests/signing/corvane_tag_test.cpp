@@ -318,6 +318,14 @@ TEST_P(CorvaneTagFormatTest, RefusalsLeaveEveryFileAsItWas) {
   const EdgeImages edges = MakeEdgeImages(format(), signed_image);
   Bytes table_one_short = signed_image;
   table_one_short.push_back(0);
+  // The last certificate's DER header ends the certificate set (a long-form
+  // length of 0), or its length field runs one byte past the set.
+  // With nothing added, the rebuilt block is the signer's own.
+  ASSERT_EQ(WithBytesEndingTheCertificateSet(signed_image, {}), signed_image);
+  const Bytes length_ending_the_set =
+      WithBytesEndingTheCertificateSet(signed_image, {0x30, 0x82, 0x00, 0x00});
+  const Bytes length_past_the_set =
+      WithBytesEndingTheCertificateSet(signed_image, {0x30, 0x82, 0x00});
   const std::string optional_header_message =
       "the optional header is " + std::to_string(OptionalHeaderHoldingEntry4(format()) - 1) +
       " bytes, too short";
@@ -378,6 +386,12 @@ TEST_P(CorvaneTagFormatTest, RefusalsLeaveEveryFileAsItWas) {
        "not at the end of the file"},
       {"entry one byte longer than the table", edges.entry_length.refused, {"set", "", kTag},
        "impossible length"},
+      // The DER reader takes an empty certificate; only the check of the
+      // rewritten block refuses it.
+      {"DER length field ending its element", length_ending_the_set, {"set", "", kTag},
+       "the rewritten signature block does not parse as PKCS#7 SignedData"},
+      {"DER length field one byte past its element", length_past_the_set, {"set", "", kTag},
+       "the signature block is truncated (DER length)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,4 +30,12 @@ std::vector<uint8_t> WithSectionAndTableAt(const std::vector<uint8_t>& image,
 // SizeOfHeaders is `size`.
 std::vector<uint8_t> WithSizeOfHeaders(const std::vector<uint8_t>& image, uint32_t size);
 
+// A copy of signed `image` (PE32 or PE32+) whose signature block has `extra`
+// after the last certificate of its SignedData's certificate set, the lengths
+// of the set and of every element around it grown to match, and the table
+// padded to 8 bytes again. Bytes that are only part of a DER header there make
+// an element whose header runs past the set.
+std::vector<uint8_t> WithBytesEndingTheCertificateSet(const std::vector<uint8_t>& image,
+                                                      const std::vector<uint8_t>& extra);
+
 }  // namespace vireo::test
