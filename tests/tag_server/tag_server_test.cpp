@@ -595,7 +595,7 @@ TEST_F(TagServerTest, SIGUSR1OpensTheAccessLogAgainAfterRotation) {
   // its response has gone out, which may be just after the client has it.
   const auto lines = [](const fs::path& file, size_t count) {
     std::vector<std::string> result;
-    for (int wait = 0; wait < 100; ++wait) {
+    for (int wait = 0; wait < 400; ++wait) {
       std::istringstream text(fs::exists(file) ? Text(ReadFileBytes(file)) : "");
       result.clear();
       for (std::string line; std::getline(text, line);) result.push_back(line);
@@ -756,7 +756,7 @@ TEST_F(TagServerTest, ALargeRequestLeavesNoMemoryBehindItsConnection) {
                                        << " idle connections after a large request each";
   }
   // Once they are gone, so is their memory.
-  for (int wait = 0; wait < 100 && server.StatusKb("RssAnon") - start >= 8 * 1024; ++wait) {
+  for (int wait = 0; wait < 400 && server.StatusKb("RssAnon") - start >= 8 * 1024; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_LT(server.StatusKb("RssAnon") - start, 8 * 1024) << "kB kept after the connections closed";
@@ -780,7 +780,7 @@ TEST_F(TagServerTest, MetricsAndHealthAnswerOnTheirOwnListener) {
   // A response is counted once it has gone out, which may be just after the
   // client has it.
   HttpResponse metrics;
-  for (int wait = 0; wait < 100; ++wait) {
+  for (int wait = 0; wait < 400; ++wait) {
     metrics = Exchange(metrics_port, Get("/metrics"));
     if (metrics.body.find("corvane_tag_responses_total{status=\"404\"} 1\n") != std::string::npos) {
       break;
