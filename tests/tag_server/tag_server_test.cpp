@@ -765,12 +765,8 @@ TEST_F(TagServerTest, ALargeRequestLeavesNoMemoryBehindItsConnection) {
 
 TEST_F(TagServerTest, MetricsAndHealthAnswerOnTheirOwnListener) {
   ServerProcess server(CORVANE_TAG_PATH, stub(), *folder_, {"--metrics-listen", "127.0.0.1:0"});
-  constexpr char kMetricsAt[] = "metrics on http://127.0.0.1:";
-  const std::string messages = server.Messages();
-  const size_t at = messages.find(kMetricsAt);
-  ASSERT_NE(at, std::string::npos) << messages;
-  const auto metrics_port =
-      static_cast<uint16_t>(std::stoi(messages.substr(at + sizeof(kMetricsAt) - 1)));
+  const uint16_t metrics_port = server.MetricsPort();
+  ASSERT_NE(metrics_port, 0) << server.Messages();
 
   EXPECT_EQ(Exchange(server.port(), Get(TaggedTarget(kTag))).status, 200);
   EXPECT_EQ(Exchange(server.port(), Get(TaggedTarget(kTag), "Range: bytes=0-9\r\n")).status, 206);
