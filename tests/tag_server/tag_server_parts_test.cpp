@@ -1,5 +1,6 @@
 // The server's text work on its own: download targets, byte ranges, the
-// access log line and the command line's counts, each against hostile input.
+// access log line, the command line's counts and the client behind a
+// proxy, each against hostile input.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "tools/tag_server/access_log.h"
+#include "tools/tag_server/address_range.h"
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
+#include "tools/tag_server/forwarded_client.h"
 #include "tools/tag_server/http_date.h"
 #include "tools/tag_server/server_options.h"
 #include "tools/common/tool_main.h"
@@ -204,6 +207,155 @@ TEST(ServeOptions, CountsAreTakenWithinTheirBounds) {
     SCOPED_TRACE(refused);
     EXPECT_THROW(connections(refused), tools::UsageError);
   }
+}
+
+TEST(AddressRange, PrefixesMatchToTheBit) {
+  struct Case {
+    const char* range;
+    const char* address;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"10.0.0.0/8", "10.255.255.255", true},
+      {"10.0.0.0/8", "11.0.0.0", false},
+      {"10.0.0.0/8", "9.255.255.255", false},
+      {"192.168.1.128/25", "192.168.1.128", true},
+      {"192.168.1.128/25", "192.168.1.127", false},
+      {"192.168.1.7", "192.168.1.7", true},  // one address: /32
+      {"192.168.1.7", "192.168.1.6", false},
+      {"10.1.2.3/8", "10.9.9.9", true},  // host bits are cleared
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"0.0.0.0/0", "::1", false},  // no family matches the other
+      {"127.0.0.1/32", "::ffff:127.0.0.1", true},  // IPv4 arriving on an IPv6 socket
+      {"2001:db8::/32", "2001:db8:ffff::1", true},
+      {"2001:db8::/32", "2001:db9::", false},
+      {"2001:db8::/127", "2001:db8::1", true},
+      {"2001:db8::/128", "2001:db8::1", false},
+      {"::/0", "2001:db8::1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.range) + " " + c.address);
+    const auto range = ParseAddressRange(c.range);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->Contains(boost::asio::ip::make_address(c.address)), c.contained);
+  }
+  // The longest prefixes taken, and one bit more refused.
+  EXPECT_TRUE(ParseAddressRange("10.0.0.1/32"));
+  EXPECT_FALSE(ParseAddressRange("10.0.0.1/33"));
+  EXPECT_TRUE(ParseAddressRange("::1/128"));
+  EXPECT_FALSE(ParseAddressRange("::1/129"));
+  for (const char* refused : {"", "/8", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8/8", "10.0.0/8",
+                              "10.0.0.0/0008", "localhost", "fe80::1%1/64", "10.0.0.0 /8"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ParseAddressRange(refused));
+  }
+}
+
+TEST(ForwardedClient, OnlyTrustedHopsAreBelieved) {
+  const std::vector<AddressRange> trusted = {*ParseAddressRange("127.0.0.1"),
+                                             *ParseAddressRange("10.0.0.0/8"),
+                                             *ParseAddressRange("fd00::/8")};
+  struct Case {
+    const char* what;
+    const char* peer;
+    ForwardedField field;
+    std::vector<std::pair<const char*, const char*>> lines;
+    const char* client;
+  };
+  constexpr ForwardedField kXff = ForwardedField::kXForwardedFor;
+  constexpr ForwardedField kFwd = ForwardedField::kForwarded;
+  const Case cases[] = {
+      {"an untrusted peer's field is ignored", "198.51.100.7", kXff,
+       {{"X-Forwarded-For", "203.0.113.1"}}, "198.51.100.7"},
+      {"one hop", "127.0.0.1", kXff, {{"X-Forwarded-For", "203.0.113.1"}}, "203.0.113.1"},
+      {"no field: the proxy itself", "127.0.0.1", kXff, {}, "127.0.0.1"},
+      {"a chain of trusted proxies", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "203.0.113.1, 10.0.0.2,10.0.0.3"}}, "203.0.113.1"},
+      {"what the client wrote itself lies beyond the proxy's hop", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "10.0.0.9, 192.0.2.66, 203.0.113.1"}}, "203.0.113.1"},
+      {"every hop trusted: the first", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "10.0.0.5, 10.0.0.6"}}, "10.0.0.5"},
+      {"several lines are one list, in order", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "192.0.2.66"}, {"x-forwarded-for", "10.0.0.2"}}, "192.0.2.66"},
+      {"a malformed last hop: the proxy", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "203.0.113.1, not-an-address"}}, "127.0.0.1"},
+      {"a malformed hop beyond the client is never read", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "garbage, 203.0.113.1"}}, "203.0.113.1"},
+      {"a malformed hop behind trusted ones: the last trusted", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "x, 10.0.0.2"}}, "10.0.0.2"},
+      {"an empty hop", "127.0.0.1", kXff, {{"X-Forwarded-For", "203.0.113.1,,"}}, "127.0.0.1"},
+      {"ports and brackets", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "[2001:db8::7]:443, 203.0.113.1:5000, 10.0.0.2"}}, "203.0.113.1"},
+      {"an IPv6 hop", "127.0.0.1", kXff, {{"X-Forwarded-For", "2001:db8::7"}}, "2001:db8::7"},
+      {"an IPv4-mapped hop is the IPv4 address", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "::ffff:10.0.0.4"}}, "10.0.0.4"},
+      {"a quote means nothing in X-Forwarded-For", "127.0.0.1", kXff,
+       {{"X-Forwarded-For", "\"x, 203.0.113.1"}}, "203.0.113.1"},
+      {"a proxy's peer on an IPv6 socket", "::ffff:127.0.0.1", kXff,
+       {{"X-Forwarded-For", "203.0.113.1"}}, "203.0.113.1"},
+      {"the other field is never read", "127.0.0.1", kXff,
+       {{"Forwarded", "for=192.0.2.66"}}, "127.0.0.1"},
+      {"nor the other way round", "127.0.0.1", kFwd,
+       {{"X-Forwarded-For", "192.0.2.66"}}, "127.0.0.1"},
+      {"Forwarded, one hop", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=203.0.113.1;proto=https;by=10.0.0.1"}}, "203.0.113.1"},
+      {"Forwarded, parameters in any order and case", "127.0.0.1", kFwd,
+       {{"Forwarded", "proto=http; FOR=\"203.0.113.1:80\""}}, "203.0.113.1"},
+      {"Forwarded, a chain with quoted IPv6", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=\"[2001:db8::7]:4711\", for=10.0.0.2"}}, "2001:db8::7"},
+      {"Forwarded, a comma inside quotes splits nothing", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=192.0.2.66;x=\"a,for=10.0.0.3\", for=203.0.113.1"}}, "203.0.113.1"},
+      {"Forwarded, unknown", "127.0.0.1", kFwd, {{"Forwarded", "for=unknown"}}, "127.0.0.1"},
+      {"Forwarded, a hidden name", "127.0.0.1", kFwd, {{"Forwarded", "for=_proxy7"}},
+       "127.0.0.1"},
+      {"Forwarded, no for", "127.0.0.1", kFwd, {{"Forwarded", "proto=https"}}, "127.0.0.1"},
+      {"Forwarded, two fors in one hop", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=203.0.113.1;for=192.0.2.66"}}, "127.0.0.1"},
+      {"Forwarded, a quote that never ends", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=\"203.0.113.1"}}, "127.0.0.1"},
+      {"Forwarded, IPv6 unbracketed", "127.0.0.1", kFwd, {{"Forwarded", "for=\"2001:db8::7\""}},
+       "2001:db8::7"},
+      {"Forwarded, brackets around IPv4", "127.0.0.1", kFwd,
+       {{"Forwarded", "for=\"[203.0.113.1]\""}}, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::beast::http::request_header<> request;
+    for (const auto& [name, value] : c.lines) request.insert(name, value);
+    EXPECT_EQ(ForwardedClient(request, c.field, boost::asio::ip::make_address(c.peer), trusted)
+                  .to_string(),
+              c.client);
+  }
+}
+
+TEST(ForwardedClient, NodesAsProxiesWriteThem) {
+  boost::asio::ip::address address;
+  for (const char* node : {"192.0.2.1", "192.0.2.1:0", "192.0.2.1:65535", "2001:db8::1",
+                           "[2001:db8::1]", "[2001:db8::1]:8080"}) {
+    SCOPED_TRACE(node);
+    EXPECT_TRUE(ParseForwardedNode(node, &address));
+  }
+  for (const char* node : {"", "192.0.2.1:65536", "192.0.2.1:", "192.0.2.1:123456", "192.0.2",
+                           "[2001:db8::1", "[2001:db8::1]8080", "[192.0.2.1]", "fe80::1%eth0",
+                           "192.0.2.1 ", " 192.0.2.1", "example.com", "unknown"}) {
+    SCOPED_TRACE(node);
+    EXPECT_FALSE(ParseForwardedNode(node, &address));
+  }
+}
+
+TEST(ServeOptions, TrustedProxiesAndTheirField) {
+  const ServerOptions options =
+      ParseServerOptions({"serve", "--stub", "s.exe", "--trusted-proxy", "10.0.0.0/8",
+                          "--trusted-proxy=::1", "--forwarded-field", "forwarded"});
+  ASSERT_EQ(options.trusted_proxies.size(), 2u);
+  EXPECT_EQ(options.trusted_proxies[1].prefix, 128u);
+  EXPECT_EQ(options.forwarded_field, ForwardedField::kForwarded);
+  EXPECT_EQ(ParseServerOptions({"serve", "--stub", "s.exe"}).forwarded_field,
+            ForwardedField::kXForwardedFor);
+  EXPECT_THROW(ParseServerOptions({"serve", "--stub", "s.exe", "--trusted-proxy", "10.0.0.0/33"}),
+               tools::UsageError);
+  EXPECT_THROW(ParseServerOptions({"serve", "--stub", "s.exe", "--forwarded-field", "X-Real-IP"}),
+               tools::UsageError);
 }
 
 }  // namespace

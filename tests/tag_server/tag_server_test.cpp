@@ -1042,5 +1042,52 @@ TEST_F(TagServerTest, ABurstOfReloadSignalsMakesOneReload) {
   EXPECT_LT(reloads, kSignals / 4) << server.Messages();
 }
 
+// Behind a trusted proxy the proxy's connections are not its own client's:
+// each forwarded client gets the per-client limit in requests in progress,
+// a refusal leaves the proxy's connection open, and the log names the
+// forwarded client. Anyone else's X-Forwarded-For is only text.
+TEST_F(TagServerTest, BehindATrustedProxyEachForwardedClientHasItsOwnLimit) {
+  ServerProcess server(CORVANE_TAG_PATH, LargeStub(), *folder_,
+                       {"--trusted-proxy", "127.0.0.1/32", "--max-connections-per-client", "1",
+                        "--idle-timeout", "600"});
+  const auto request = [](const std::string& method, const std::string& client) {
+    return method + " " + TaggedTarget(kTag) + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " +
+           client + "\r\n\r\n";
+  };
+  // The proxy holds a download in progress for one client...
+  ClientSocket slow(server.port(), 4096);
+  slow.SendAll(request("GET", "192.0.2.10"));
+  ASSERT_FALSE(slow.Read(1000).empty());
+  // ...and more connections than one client may have: none is refused.
+  ClientSocket proxied(server.port());
+  ClientSocket more(server.port());
+  // The same client again is over its limit; the proxy's connection stays.
+  proxied.SendAll(request("HEAD", "192.0.2.10"));
+  const HttpResponse refused = proxied.ReadResponse(true);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_FALSE(refused.closed);
+  // Another client is served on it, and on the third connection.
+  proxied.SendAll(request("HEAD", "192.0.2.11"));
+  EXPECT_EQ(proxied.ReadResponse(true).status, 200);
+  more.SendAll(request("HEAD", "192.0.2.12"));
+  EXPECT_EQ(more.ReadResponse(true).status, 200);
+  // A client that is no trusted proxy names no one but itself: its field
+  // does not put it under the first client's limit.
+  const HttpResponse direct = Exchange(
+      server.port(), Get(TaggedTarget(kTag), "X-Forwarded-For: 192.0.2.10\r\n", "HEAD"), true,
+      "127.0.0.2");
+  EXPECT_EQ(direct.status, 200);
+
+  ASSERT_TRUE(server.WaitForAccessLog("\" 200 0 ", 3)) << server.AccessLog();
+  const std::string log = server.AccessLog();
+  EXPECT_NE(log.find("192.0.2.10 - - ["), std::string::npos) << log;
+  EXPECT_NE(log.find("\" 429 "), std::string::npos) << log;
+  EXPECT_NE(log.find("192.0.2.11 - - ["), std::string::npos) << log;
+  EXPECT_NE(log.find("192.0.2.12 - - ["), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.2 - - ["), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.1 - - ["), std::string::npos) << log;
+  EXPECT_TRUE(server.Alive());
+}
+
 }  // namespace
 }  // namespace vireo::test

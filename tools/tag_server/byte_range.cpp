@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "tools/tag_server/http_text.h"
+
 namespace vireo::tag_server {
 
 namespace {
@@ -17,12 +19,6 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
     value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
   return value;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace

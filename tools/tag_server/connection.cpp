@@ -19,6 +19,7 @@
 
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
+#include "tools/tag_server/forwarded_client.h"
 #include "tools/tag_server/http_date.h"
 #include "tools/tagger/tag_tool_error.h"
 
@@ -63,14 +64,17 @@ void Connection::Guarded(Step&& step) {
 }
 
 Connection::Connection(tcp::socket socket, TagServer& server, std::string client,
+                       std::optional<asio::ip::address> proxy,
                        std::unique_ptr<TagServer::ClientSlot> slot, unsigned refusal)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       server_(server),
       slot_(std::move(slot)),
       refusal_(refusal),
+      peer_(std::move(client)),
+      proxy_(proxy),
       buffer_(server.options().max_request_line + server.options().max_header_bytes + 8) {
-  record_.client = std::move(client);
+  record_.client = peer_;
   server_.Register(this);
 }
 
@@ -181,6 +185,10 @@ void Connection::OnHeader(const boost::system::error_code& error, size_t header_
   context.stub = server_.stub();
   context.options = &server_.options();
   context.refusal = refusal_;
+  if (proxy_ && refusal_ == 0) {
+    context.refusal = TakeForwardedClient();
+    context.forwarded = true;
+  }
   context.draining = server_.draining();
   context.now = std::time(nullptr);
   ReceivedHead received;
@@ -198,6 +206,17 @@ void Connection::OnHeader(const boost::system::error_code& error, size_t header_
   parser_.reset();
   PreparePieces();
   StartSending();
+}
+
+unsigned Connection::TakeForwardedClient() {
+  // A header that did not parse is answered as the proxy's own.
+  if (!parser_->is_header_done()) return 0;
+  const ServerOptions& options = server_.options();
+  record_.client =
+      ForwardedClient(parser_->head(), options.forwarded_field, *proxy_, options.trusted_proxies)
+          .to_string();
+  forwarded_slot_ = server_.TakeForwardedRequestSlot(record_.client);
+  return forwarded_slot_ ? 0 : 429;
 }
 
 void Connection::PreparePieces() {
@@ -371,6 +390,8 @@ void Connection::Log() {
   record_.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   server_.access_log().Write(record_);
+  forwarded_slot_.reset();
+  record_.client = peer_;
   // A long request line is not kept while the connection waits for the next.
   std::string().swap(record_.request_line);
   std::string().swap(record_.tag);

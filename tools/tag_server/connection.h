@@ -30,8 +30,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `refusal` (429 or 503) answers with that status as soon as the
   // connection starts, then closes it; 0 serves. `slot` counts a served
-  // connection against its client and the server's limit.
+  // connection against its client and the server's limit. `proxy` is the
+  // peer's address when it is a trusted proxy: each request's client is then
+  // the one it forwards.
   Connection(boost::asio::ip::tcp::socket socket, TagServer& server, std::string client,
+             std::optional<boost::asio::ip::address> proxy,
              std::unique_ptr<TagServer::ClientSlot> slot, unsigned refusal);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -63,6 +66,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse();
   void ReadRequest();
   void OnHeader(const boost::system::error_code& error, size_t header_bytes);
+  // Behind a trusted proxy: the request's client, for the log and its
+  // limit; 429 when that client is over it, else 0.
+  unsigned TakeForwardedClient();
   // The pieces of plan_, its header first.
   void PreparePieces();
   // Sends plan_ as the response.
@@ -85,6 +91,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   TagServer& server_;
   std::unique_ptr<TagServer::ClientSlot> slot_;
   unsigned refusal_;
+  std::string peer_;  // the peer's address, as logged
+  std::optional<boost::asio::ip::address> proxy_;
+  std::unique_ptr<TagServer::ClientSlot> forwarded_slot_;  // the request's, behind a proxy
   bool closed_ = false;
 
   boost::beast::flat_buffer buffer_;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "tools/tag_server/http_text.h"
+
 namespace vireo::tag_server {
 
 namespace {
@@ -39,15 +41,6 @@ std::optional<std::string> PercentDecode(std::string_view text, bool form) {
   return out;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsReferralCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';

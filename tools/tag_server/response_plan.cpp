@@ -10,6 +10,7 @@
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
 #include "tools/tag_server/http_date.h"
+#include "tools/tag_server/http_text.h"
 #include "tools/tagger/tag_tool_error.h"
 
 namespace vireo::tag_server {
@@ -21,21 +22,6 @@ namespace {
 constexpr size_t kHttpVersionLength = 8;  // "HTTP/1.1"
 // A request line that never ended is logged up to here.
 constexpr size_t kMaxUnparsedLine = 512;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The opaque part of an entity tag, without the weak marker "W/".
 std::string_view Opaque(std::string_view tag) {
@@ -101,6 +87,10 @@ ResponsePlan Refusal(ResponsePlan plan, const PlanContext& context, unsigned sta
 // server's.
 ResponsePlan OverLimit(ResponsePlan plan, const PlanContext& context, bool head_only,
                        unsigned version) {
+  if (context.refusal == 429 && context.forwarded) {
+    return Refusal(std::move(plan), context, 429,
+                   "too many requests in progress from this address", false, head_only, version);
+  }
   if (context.refusal == 429) {
     return Refusal(std::move(plan), context, 429, "too many open connections from this address",
                    true, head_only, version);

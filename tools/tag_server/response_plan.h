@@ -28,6 +28,9 @@ struct PlanContext {
   std::shared_ptr<StubGeneration> stub;  // null: none loaded, every download gets 503
   const ServerOptions* options = nullptr;
   unsigned refusal = 0;  // 429 or 503 for a connection over a limit, else 0
+  // The request came through a trusted proxy: its 429 is its client's alone
+  // and keeps the proxy's connection.
+  bool forwarded = false;
   bool draining = false;  // the server is stopping: no keep-alive
   std::time_t now = 0;    // for the Date field
 };

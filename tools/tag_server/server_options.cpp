@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "tools/common/tool_main.h"
+#include "tools/tag_server/http_text.h"
 
 namespace vireo::tag_server {
 
@@ -23,6 +25,13 @@ const char kServeUsage[] =
     "  --name NAME.exe            the file name served (default CorvaneUpdateSetup.exe)\n"
     "  --max-connections N        open connections in all (default 1024)\n"
     "  --max-connections-per-client N  from one address (default 64; 0: no limit)\n"
+    "  --trusted-proxy ADDR[/PREFIX]  a proxy in front (repeatable): for its requests\n"
+    "                             the client is the address it forwards, for the\n"
+    "                             access log and the per-client limit (then counted\n"
+    "                             in requests in progress); its own connections\n"
+    "                             count against --max-connections only\n"
+    "  --forwarded-field NAME     the field the proxies write the client into:\n"
+    "                             X-Forwarded-For (default) or Forwarded\n"
     "  --max-request-line BYTES   (default 131072, enough for any tag)\n"
     "  --max-header-bytes BYTES   header fields after the request line (default 16384)\n"
     "  --request-timeout SECONDS  to receive a request's header (default 10)\n"
@@ -42,6 +51,7 @@ const char kServeUsage[] =
 namespace {
 
 using tools::UsageError;
+
 
 uint64_t ParseCount(const std::string& option, const std::string& text, uint64_t low,
                     uint64_t high) {
@@ -104,6 +114,21 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       options.max_connections = ParseCount(option, value, 1, 1000000);
     } else if (option == "--max-connections-per-client") {
       options.max_connections_per_client = ParseCount(option, value, 0, 1000000);
+    } else if (option == "--trusted-proxy") {
+      const std::optional<AddressRange> range = ParseAddressRange(value);
+      if (!range) {
+        throw UsageError{option + " needs an address or ADDR/PREFIX, e.g. 10.0.0.0/8, not '" +
+                         value + "'"};
+      }
+      options.trusted_proxies.push_back(*range);
+    } else if (option == "--forwarded-field") {
+      if (EqualsIgnoringCase(value, "X-Forwarded-For")) {
+        options.forwarded_field = ForwardedField::kXForwardedFor;
+      } else if (EqualsIgnoringCase(value, "Forwarded")) {
+        options.forwarded_field = ForwardedField::kForwarded;
+      } else {
+        throw UsageError{option + " takes X-Forwarded-For or Forwarded, not '" + value + "'"};
+      }
     } else if (option == "--max-request-line") {
       options.max_request_line = ParseCount(option, value, 256, kMaxBytes);
     } else if (option == "--max-header-bytes") {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/tag_server/address_range.h"
+#include "tools/tag_server/forwarded_client.h"
+
 namespace vireo::tag_server {
 
 struct ServerOptions {
@@ -16,6 +19,12 @@ struct ServerOptions {
   std::string name = "CorvaneUpdateSetup.exe";  // --name: the file name downloads get
   size_t max_connections = 1024;          // --max-connections, all clients together
   size_t max_connections_per_client = 64; // --max-connections-per-client (0: no limit)
+  // --trusted-proxy ADDR[/PREFIX], repeatable: peers whose requests carry
+  // their client's address in `forwarded_field` (--forwarded-field); their
+  // own connections are limited by max_connections alone, their clients'
+  // requests in progress by max_connections_per_client.
+  std::vector<AddressRange> trusted_proxies;
+  ForwardedField forwarded_field = ForwardedField::kXForwardedFor;
   // --max-request-line: the longest tag the stub takes, every byte
   // percent-encoded, fits (32,453 x 3 bytes and the rest of the line).
   size_t max_request_line = 128 * 1024;

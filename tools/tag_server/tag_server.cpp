@@ -39,18 +39,31 @@ std::string Describe(const StubGeneration& stub) {
 
 }  // namespace
 
-TagServer::ClientSlot::ClientSlot(TagServer& server, std::string client)
-    : server_(server), client_(std::move(client)) {
-  ++server_.per_client_[client_];
-  ++server_.slots_;
+TagServer::ClientSlot::ClientSlot(TagServer& server, std::string client, Kind kind)
+    : server_(server), client_(std::move(client)), kind_(kind) {
+  ++Count()[client_];
+  if (kind_ == Kind::kConnection) ++server_.slots_;
 }
 
 TagServer::ClientSlot::~ClientSlot() {
-  --server_.slots_;
-  const auto found = server_.per_client_.find(client_);
-  if (found != server_.per_client_.end() && --found->second == 0) {
-    server_.per_client_.erase(found);
+  if (kind_ == Kind::kConnection) --server_.slots_;
+  auto& count = Count();
+  const auto found = count.find(client_);
+  if (found != count.end() && --found->second == 0) count.erase(found);
+}
+
+std::unordered_map<std::string, size_t>& TagServer::ClientSlot::Count() const {
+  return kind_ == Kind::kConnection ? server_.per_client_ : server_.forwarded_per_client_;
+}
+
+std::unique_ptr<TagServer::ClientSlot> TagServer::TakeForwardedRequestSlot(
+    const std::string& client) {
+  const auto found = forwarded_per_client_.find(client);
+  if (options_.max_connections_per_client != 0 && found != forwarded_per_client_.end() &&
+      found->second >= options_.max_connections_per_client) {
+    return nullptr;
   }
+  return std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kForwardedRequest);
 }
 
 TagServer::TagServer(asio::io_context& io, ServerOptions options)
@@ -207,21 +220,25 @@ void TagServer::OnAccepted(tcp::socket socket) {
   const tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return;
   std::string client = peer.address().to_string();
+  // A trusted proxy's connections carry many clients: their limit is the
+  // server's, and each forwarded request is counted against its own client.
+  const bool proxy = AnyContains(options_.trusted_proxies, peer.address());
   // The client's own limit first: one address that has used up its share
   // is told so, and leaves the server's places to the others.
   unsigned refusal = 0;
   std::unique_ptr<ClientSlot> slot;
   const auto found = per_client_.find(client);
-  if (options_.max_connections_per_client != 0 && found != per_client_.end() &&
+  if (!proxy && options_.max_connections_per_client != 0 && found != per_client_.end() &&
       found->second >= options_.max_connections_per_client) {
     refusal = 429;
   } else if (slots_ >= options_.max_connections) {
     refusal = 503;
   }
   if (refusal != 0 && connections_.size() - slots_ >= kRefusalMargin) return;
-  if (refusal == 0) slot = std::make_unique<ClientSlot>(*this, client);
-  std::make_shared<Connection>(std::move(socket), *this, std::move(client), std::move(slot),
-                               refusal)
+  if (refusal == 0) slot = std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kConnection);
+  std::make_shared<Connection>(std::move(socket), *this, std::move(client),
+                               proxy ? std::optional(peer.address()) : std::nullopt,
+                               std::move(slot), refusal)
       ->Start();
 }
 

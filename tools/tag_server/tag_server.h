@@ -69,18 +69,27 @@ class TagServer {
   // closes, the server goes on.
   void ReportConnectionFailure(const std::string& client, const std::string& what);
 
-  // A connection's place in the per-client count, given back when it ends.
+  // A place in the per-client count, given back when it ends: a
+  // connection's, or a request's in progress when a trusted proxy forwarded
+  // it (the proxy's connections carry many clients).
   class ClientSlot {
    public:
-    ClientSlot(TagServer& server, std::string client);
+    enum class Kind { kConnection, kForwardedRequest };
+    ClientSlot(TagServer& server, std::string client, Kind kind);
     ~ClientSlot();
     ClientSlot(const ClientSlot&) = delete;
     ClientSlot& operator=(const ClientSlot&) = delete;
 
    private:
+    std::unordered_map<std::string, size_t>& Count() const;
+
     TagServer& server_;
     std::string client_;
+    Kind kind_;
   };
+  // A place for a request forwarded from `client`; null when the client has
+  // as many in progress as --max-connections-per-client allows.
+  std::unique_ptr<ClientSlot> TakeForwardedRequestSlot(const std::string& client);
 
   void Register(Connection* connection) { connections_.insert(connection); }
   void Unregister(Connection* connection);
@@ -112,7 +121,8 @@ class TagServer {
   bool reload_forced_ = false;
   std::chrono::steady_clock::time_point reload_first_asked_;
   std::unordered_set<Connection*> connections_;
-  std::unordered_map<std::string, size_t> per_client_;
+  std::unordered_map<std::string, size_t> per_client_;  // connections
+  std::unordered_map<std::string, size_t> forwarded_per_client_;  // requests in progress
   size_t slots_ = 0;  // connections served (with a ClientSlot), refused ones aside
 };
 
