@@ -22,6 +22,8 @@
 #                                                signed on another machine, in two steps
 #   ./build.sh bench [--quick]                   the whole-run benchmark
 #   ./build.sh bench-limit [--arch x64]          the largest payload the 32-bit (or 64-bit) stub unpacks
+#   ./build.sh package                           a Debian package of the host tools and the
+#                                                tagging server's service, in build/package
 #   ./build.sh bench-server [--seconds S]        the tagging server against a static file
 #   ./build.sh pictures                          pictures of the failure box into docs/
 #   ./build.sh fuzz [SECONDS] [--runs N] [TARGET...]
@@ -507,6 +509,19 @@ cmd_bench_server() {
   "$ROOT/bench/tag_server_bench.sh" "$BUILD/host" "$@"
 }
 
+# The Debian package of the host tools (corvane-tag, corvane-pack,
+# corvane-finish-image) and the tagging server's unit and logrotate file,
+# from the host tree (cmake/Packaging.cmake says what goes where).
+cmd_package() {
+  setup
+  say "building host tools"
+  configure_and_build host
+  rm -rf "$BUILD/package"
+  (cd "$BUILD/host" && cpack -G DEB -B "$BUILD/package" >/dev/null)
+  rm -rf "$BUILD/package/_CPack_Packages"
+  say "made $(ls "$BUILD"/package/*.deb)"
+}
+
 # libFuzzer runs of the targets that tests/fuzz/CMakeLists.txt lists (the byte
 # parsers of the stub and of the release tools), all of them or those named,
 # each for SECONDS (or until RUNS executions, if sooner) against a working copy
@@ -612,6 +627,7 @@ case "${1:-}" in
   bench) shift; cmd_bench "$@";;
   bench-limit) shift; cmd_bench_limit "$@";;
   bench-server) shift; cmd_bench_server "$@";;
+  package) shift; cmd_package "$@";;
   fuzz) shift; cmd_fuzz "$@";;
   pictures) shift; cmd_pictures "$@";;
   faults) shift; cmd_faults "$@";;

@@ -8,7 +8,7 @@ set -euo pipefail
 unit=$1 tagger=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed "s|/usr/local/bin/corvane-tag|$tagger|" "$unit" > "$work/$(basename "$unit")"
+sed "s|/usr/bin/corvane-tag |$tagger |" "$unit" > "$work/$(basename "$unit")"
 if ! systemd-analyze verify "$work/$(basename "$unit")" > "$work/said" 2>&1; then
   cat "$work/said" >&2
   echo "systemd-analyze verify refused $unit" >&2
