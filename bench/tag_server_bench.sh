@@ -8,13 +8,15 @@
 # of its own (bench/fresh_tag_requests.lua), which the server plans anew.
 #
 #   bench/tag_server_bench.sh HOST_BUILD [--seconds S] [--small-mb M] [--large-mb M]
-#                                        [--clients "1 16 64"]
+#                                        [--clients "1 16 64"] [--tagger CORVANE_TAG]
 #
 #   HOST_BUILD   a built host tree (tools/corvane-tag, bench/tag-bench-image,
 #                bench/corvane-bench-stats)
 #   --seconds    length of each measurement (default 5; the large stub gets three times as
 #                long, as one of its downloads takes seconds when 64 share the loopback)
 #   --small-mb, --large-mb   the two stubs' sizes (default 1 and 175 MB)
+#   --tagger     the corvane-tag to measure instead of HOST_BUILD's (another
+#                build's, to compare two versions on the same machine)
 #
 # Reports requests per second, throughput, latency percentiles, and the
 # server's memory: resident and anonymous memory sampled in the middle of each
@@ -28,9 +30,10 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/bench_common.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-host_arguments "usage: tag_server_bench.sh HOST_BUILD [--seconds S] [--small-mb M] [--large-mb M] [--clients LIST]" \
+host_arguments "usage: tag_server_bench.sh HOST_BUILD [--seconds S] [--small-mb M] [--large-mb M] [--clients LIST] [--tagger CORVANE_TAG]" \
   --seconds=SECONDS_EACH=5 --small-mb=SMALL_MB=1 --large-mb=LARGE_MB=175 \
-  "--clients=CLIENTS=1 16 64" -- "$@"
+  "--clients=CLIENTS=1 16 64" --tagger=OTHER_TAGGER= -- "$@"
+[ -z "$OTHER_TAGGER" ] || TAGGER=$(realpath "$OTHER_TAGGER")
 require_built "build the host tree first" "$TAGGER" "$IMAGE_MAKER" "$STATS"
 require_installed wrk curl osslsigncode openssl
 

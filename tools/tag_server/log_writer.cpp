@@ -15,6 +15,9 @@ namespace vireo::tag_server {
 namespace {
 
 constexpr auto kExitFlushTime = std::chrono::milliseconds(1500);
+// Lines gather this long before they are written together: one wake-up and
+// one write for a busy server's many requests, not one each.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 
 // A line, or (fd >= 0) the descriptor that the lines after it go to.
 struct Entry {
@@ -47,11 +50,14 @@ struct LogWriter::Shared {
   int fd = -1;
   bool owned = false;
 
+  bool HalfFull() const { return queued_bytes > max_queued_bytes / 2; }
+
   void Run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stop || !queue.empty(); });
       if (queue.empty()) break;
+      wake.wait_for(lock, kGatherTime, [this] { return stop || HalfFull(); });
       std::deque<Entry> batch;
       batch.swap(queue);
       queued_bytes = 0;
@@ -100,9 +106,12 @@ void LogWriter::Write(std::string line) {
     ++shared_->dropped;
     return;
   }
+  // The thread waits for a first line, then gathers: woken for the first
+  // and when the queue fills, not for each.
+  const bool first = shared_->queue.empty();
   shared_->queued_bytes += line.size();
   shared_->queue.push_back(Entry{std::move(line), -1});
-  shared_->wake.notify_one();
+  if (first || shared_->HalfFull()) shared_->wake.notify_one();
 }
 
 void LogWriter::SwitchTo(int fd) {
