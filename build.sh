@@ -34,6 +34,23 @@
 #   ./build.sh setup                             only install what the build needs
 set -euo pipefail
 
+# `release --pin-env NAME`: the token's PIN goes to corvane-release alone,
+# not to the other programs this script runs (cmake, dpkg-query, ...): taken
+# out of the environment before the first of them, with builtins only.
+PIN_VARIABLE=""
+if [ "${1:-}" = release ]; then
+  previous=""
+  for argument in "$@"; do
+    [ "$previous" != --pin-env ] || PIN_VARIABLE=$argument
+    previous=$argument
+  done
+  if [[ "$PIN_VARIABLE" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]; then
+    export -n "$PIN_VARIABLE"
+  else
+    PIN_VARIABLE=""
+  fi
+fi
+
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD="$ROOT/build"
 CACHE="$ROOT/.cache"
@@ -477,7 +494,9 @@ cmd_release() {
   (cd "$ROOT" && cmake --preset host >/dev/null &&
     cmake --build --preset host --target corvane-release) >"$log" 2>&1 ||
     { cat "$log" >&2; die "release: cannot build corvane-release"; }
-  "$BUILD/host/tools/corvane-release" "$@" || status=$?
+  # The PIN's variable, if any, is given back to the tool alone.
+  ( [ -z "$PIN_VARIABLE" ] || export "${PIN_VARIABLE?}"
+    exec "$BUILD/host/tools/corvane-release" "$@" ) || status=$?
   # Callers of build.sh release have always seen 1 for any refusal, a
   # usage error included.
   [ "$status" != 2 ] || status=1

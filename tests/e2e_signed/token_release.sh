@@ -60,7 +60,8 @@ p11 --token-label corvane-e2e --login --pin env:CORVANE_E2E_TOKEN_PIN --write-ob
   --pkcs11-module "$MODULE" --key "$KEY" --pin-env CORVANE_E2E_TOKEN_PIN --ca "$OUT/root.pem"
 
 # Two steps: what the signing machine runs is in the prepared manifest.
-"$RELEASE" --prepare "$OUT/prepared" --payload "$OUT/payload" --arch "$ARCH"
+"$RELEASE" --prepare "$OUT/prepared" --payload "$OUT/payload" --arch "$ARCH" \
+  --signer-cert "$TOKEN/signer.pem"
 printf '%s' "$CORVANE_E2E_TOKEN_PIN" |
   osslsigncode sign -pkcs11module "$MODULE" -key "$KEY" -certs "$TOKEN/signer.pem" -readpass - \
     -h sha256 -n CorvaneUpdateSetup -in "$OUT/prepared/data-sha256.der" \

@@ -82,7 +82,7 @@ TEST_F(CorvaneReleaseTest, HelpNamesEveryOption) {
         "--pass PASS", "--ca FILE", "--timestamp URL", "--tsa-ca FILE", "--nest",
         "--pkcs11-module FILE", "--key URI", "--pin-file FILE", "--pin-env NAME", "--prepare DIR",
         "--attach SIGNATURE", "--prepared DIR", "--arch x86|x64|both", "--out-x64 FILE.exe",
-        "Exit status"}) {
+        "--signer-cert FILE", "--accept-any-trusted-signer", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.err.empty()) << help.err;
@@ -150,12 +150,30 @@ TEST_F(CorvaneReleaseTest, MistakesAreRefusedBeforeTheBuild) {
        "--pin-file and --pin-env go with a key on a token (--key 'pkcs11:...')"},
       // Signing on another machine.
       {{"--prepare", Path("prepared"), "--payload", payload, "--tag", kTag}, kUsageError,
-       "--prepare takes --payload, --nest and --arch only: the signing machine signs, and "
-       "--attach takes --tag, --out, --ca and --timestamp"},
+       "--prepare takes --payload, --nest, --arch and who signs (--signer-cert FILE, or the "
+       "token's key: --pkcs11-module FILE --key URI [--cert FILE] [--pin-file FILE | "
+       "--pin-env NAME]) only: the signing machine signs, and --attach takes --tag, --out, "
+       "--ca and --timestamp"},
       {{"--prepare", Path("prepared"), "--payload", payload, "--pfx", present}, kUsageError,
-       "--prepare takes --payload, --nest and --arch only"},
+       "--prepare takes --payload, --nest, --arch and who signs"},
+      {{"--prepare", Path("prepared"), "--payload", payload, "--cert", present, "--key", present},
+       kUsageError, "--prepare takes --payload, --nest, --arch and who signs"},
       {{"--prepare", Path("prepared"), "--payload", payload, "--out-x64", Path("x64.exe")},
-       kUsageError, "--prepare takes --payload, --nest and --arch only"},
+       kUsageError, "--prepare takes --payload, --nest, --arch and who signs"},
+      {{"--prepare", Path("prepared"), "--payload", payload, "--cert", present}, kUsageError,
+       "the token's certificate is named by its key: --key 'pkcs11:...'"},
+      {{"--prepare", Path("prepared"), "--payload", payload, "--signer-cert", present, "--key",
+        token_key, "--pkcs11-module", present},
+       kUsageError, "use either --signer-cert, or the token's key, to name who signs"},
+      {ValidThen({"--signer-cert", present}), kUsageError,
+       "--signer-cert goes with --prepare: it names who may sign on the other machine"},
+      {ValidThen({"--accept-any-trusted-signer"}), kUsageError,
+       "--accept-any-trusted-signer goes with --attach"},
+      {{"--prepare", Path("prepared"), "--payload", payload, "--signer-cert", missing}, kFailed,
+       "signer certificate '" + missing + "' not found"},
+      {{"--prepare", Path("prepared"), "--payload", payload, "--key", token_key,
+        "--pkcs11-module", missing},
+       kFailed, "PKCS#11 module '" + missing + "' not found"},
       {{"--prepare", Path("prepared"), "--payload", payload, "--arch", "both"}, kUsageError,
        "--prepare makes one stub: prepare the 32-bit and the 64-bit stub (--arch x86, --arch "
        "x64) into folders of their own"},
@@ -299,9 +317,10 @@ TEST_F(CorvaneReleaseTest, ReleasesOnlyWhatVerifies) {
                refused_out.string(), "--cert", signer.certificate.string(), "--key",
                signer.key.string(), "--ca", stranger.certificate.string()});
   EXPECT_EQ(refused.status, kFailed);
+  // The root was named: the refusal says which, rather than advising to name one.
   EXPECT_NE(refused.err.find("corvane-release: error: the tagged stub's signature does not "
-                             "verify (a certificate from a private CA needs its root named "
-                             "with --ca FILE)"),
+                             "verify (against the root in " + stranger.certificate.string() +
+                             ")\n"),
             std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(refused_out));
@@ -462,11 +481,16 @@ TEST_F(CorvaneReleaseTest, OpensAPasswordProtectedSigner) {
       EXPECT_NE(release.out.find("  signed by: /CN=Corvane tagging test signer\n"),
                 std::string::npos)
           << release.out;
-    } else {
-      EXPECT_NE(release.err.find("corvane-release: error: osslsigncode could not sign the stub "
-                                 "with sha256\n"),
+      EXPECT_NE(release.out.find("  signer:    a certificate given to sign with\n"),
                 std::string::npos)
+          << release.out;
+    } else {
+      // Found when the signer is read, before anything is built.
+      EXPECT_EQ(release.err.rfind("corvane-release: error: cannot read the certificate in the "
+                                  "PKCS#12 file '" + pfx + "' (is --pass right?)\n", 0),
+                0u)
           << release.err;
+      EXPECT_EQ(release.out.find("stub with payload"), std::string::npos) << release.out;
     }
   }
 }

@@ -773,6 +773,48 @@ TEST_F(CorvaneTagTest, ReleaseCommandChecksItsSigningOptionsFirst) {
   EXPECT_FALSE(fs::exists(folder_ / "out.exe"));
 }
 
+// build.sh release --pin-env NAME hands the PIN's variable to corvane-release
+// alone: the programs build.sh runs before it (here cmake and dpkg-query,
+// which record their environment) never see it.
+TEST_F(CorvaneTagTest, ReleaseCommandGivesThePinToTheReleaseToolAlone) {
+  fs::create_directory(folder_ / "payload");
+  const fs::path wrappers = folder_ / "wrappers";
+  const fs::path seen = folder_ / "environments.txt";
+  fs::create_directory(wrappers);
+  for (const char* program : {"cmake", "dpkg-query"}) {
+    const std::string real = "/usr/bin/" + std::string(program);
+    const std::string script = "#!/bin/sh\nenv >> '" + seen.string() + "'\nexec " + real +
+                               " \"$@\"\n";
+    WriteFileBytes(wrappers / program, std::vector<uint8_t>(script.begin(), script.end()));
+    fs::permissions(wrappers / program, fs::perms::owner_all);
+  }
+  const std::string pin = "PIN-for-build-sh-" + std::to_string(::getpid());
+  const std::string path = getenv("PATH");
+  setenv("PATH", (wrappers.string() + ":" + path).c_str(), 1);
+  setenv("CORVANE_BUILD_SH_TEST_PIN", pin.c_str(), 1);
+  // A module that is no module: the tool reads the PIN, then fails to load it.
+  const std::string module = (folder_ / "payload" / "setup.exe").string();
+  WriteFileBytes(module, std::vector<uint8_t>{'M', 'Z'});
+  const ProcessResult release = RunProgram(
+      CORVANE_BUILD_SH,
+      {"release", "--payload", (folder_ / "payload").string(), "--tag", kTag, "--out",
+       (folder_ / "out.exe").string(), "--pkcs11-module", module, "--key",
+       "pkcs11:token=none;object=signer;type=private", "--pin-env", "CORVANE_BUILD_SH_TEST_PIN"},
+      folder_);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("CORVANE_BUILD_SH_TEST_PIN");
+  EXPECT_EQ(release.status, 1) << release.err;
+  // The tool had it: it went on to the module.
+  EXPECT_EQ(release.err.find("CORVANE_BUILD_SH_TEST_PIN is not set"), std::string::npos)
+      << release.err;
+  ASSERT_TRUE(fs::exists(seen)) << "the wrappers ran no program";
+  const std::vector<uint8_t> environments = ReadFileBytes(seen);
+  const std::string text(environments.begin(), environments.end());
+  EXPECT_NE(text.find("PATH="), std::string::npos);
+  EXPECT_EQ(text.find(pin), std::string::npos) << "a program build.sh ran saw the PIN";
+  EXPECT_FALSE(fs::exists(folder_ / "out.exe"));
+}
+
 // The whole release command as a release engineer runs it: a stub built from
 // a folder, signed with the throwaway test certificate, time-stamped by an
 // authority on the loopback address, tagged, and refused unless every

@@ -4,7 +4,9 @@
 #include "tools/release/pin_source.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -54,6 +56,14 @@ TEST_F(PinSourceTest, AFileGivesItsFirstLine) {
   }
 }
 
+// How the refusal names a file's group: by name, or by number when it has none.
+std::string GroupOf(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "?";
+  const struct group* group = getgrgid(status.st_gid);
+  return group ? "'" + std::string(group->gr_name) + "'" : std::to_string(status.st_gid);
+}
+
 TEST_F(PinSourceTest, RefusesAFileOthersCanReachAnEmptyPinAndMoreThanOneLine) {
   const std::string open_to_group = Write("1234", fs::perms::owner_read | fs::perms::group_read);
   const std::string open_to_all = Write("1234", fs::perms::owner_read | fs::perms::others_read);
@@ -63,8 +73,9 @@ TEST_F(PinSourceTest, RefusesAFileOthersCanReachAnEmptyPinAndMoreThanOneLine) {
     std::string file;
     std::string message;
   } cases[] = {
-      {open_to_group, "the PIN file '" + open_to_group + "' is open to other users"},
-      {open_to_all, "the PIN file '" + open_to_all + "' is open to other users"},
+      {open_to_group, "the PIN file '" + open_to_group + "' is open to the members of its group " +
+                          GroupOf(open_to_group) + " (chmod 600 it"},
+      {open_to_all, "the PIN file '" + open_to_all + "' is open to all users (chmod 600 it"},
       {empty, "the PIN in '" + empty + "' is empty"},
       {two_lines, "the PIN in '" + two_lines + "' spans more than one line"},
       {(folder_ / "missing").string(), "cannot open the PIN file"},

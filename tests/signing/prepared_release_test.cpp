@@ -19,11 +19,12 @@ TEST(PreparedReleaseTest, TheManifestReadsBackAsWritten) {
   const struct {
     std::vector<std::string> hashes;
     StubArch arch;
+    std::string signer;  // "" for none named
   } cases[] = {
-      {{"sha256"}, StubArch::kX86},
-      {{"sha1", "sha256"}, StubArch::kX86},
-      {{"sha256"}, StubArch::kX64},
-      {{"sha1", "sha256"}, StubArch::kX64},
+      {{"sha256"}, StubArch::kX86, ""},
+      {{"sha1", "sha256"}, StubArch::kX86, std::string(64, 'b')},
+      {{"sha256"}, StubArch::kX64, std::string(64, 'c')},
+      {{"sha1", "sha256"}, StubArch::kX64, ""},
   };
   for (const auto& c : cases) {
     const std::vector<std::string>& hashes = c.hashes;
@@ -32,12 +33,20 @@ TEST(PreparedReleaseTest, TheManifestReadsBackAsWritten) {
     prepared.stub_sha256 = kDigest;
     prepared.hashes = hashes;
     prepared.arch = c.arch;
+    prepared.signer_sha256 = c.signer;
+    prepared.signer_subject = "CN=Release signer";
+    prepared.attach_command = "/opt/corvane/build/host/tools/corvane-release";
     const std::string text = FormatManifest(prepared, "dist/prepared");
     const PreparedRelease read = ParseManifest(text, "manifest.txt");
     EXPECT_EQ(read.stub, "unsigned.exe");
     EXPECT_EQ(read.stub_sha256, kDigest);
     EXPECT_EQ(read.hashes, hashes);
     EXPECT_EQ(read.arch, c.arch);
+    EXPECT_EQ(read.signer_sha256, c.signer);
+    EXPECT_EQ(text.find("# Only the certificate signer-sha256 names may sign: CN=Release signer\n") !=
+                  std::string::npos,
+              !c.signer.empty())
+        << text;
     // The 32-bit stub's manifest is the one written before there was a choice.
     EXPECT_EQ(text.find("\narch: x64\n") != std::string::npos, c.arch == StubArch::kX64) << text;
     EXPECT_EQ(text.find("arch:") != std::string::npos, c.arch == StubArch::kX64) << text;
@@ -50,7 +59,9 @@ TEST(PreparedReleaseTest, TheManifestReadsBackAsWritten) {
                 std::string::npos)
           << text;
     }
-    EXPECT_NE(text.find("attach: corvane-release --prepared dist/prepared --attach signature-"),
+    // The tool by the path it has, so that the line runs as printed.
+    EXPECT_NE(text.find("attach: /opt/corvane/build/host/tools/corvane-release --prepared "
+                        "dist/prepared --attach signature-"),
               std::string::npos)
         << text;
   }
@@ -77,6 +88,10 @@ TEST(PreparedReleaseTest, RefusesAManifestItDidNotWrite) {
       {head + stub + "payload: here\n", "manifest.txt:4: an unknown field 'payload'"},
       {head + stub + "just text\n", "manifest.txt:4: not a field (NAME: VALUE)"},
       {head + stub + "arch: arm64\n", "manifest.txt:4: a processor other than x86 and x64: arm64"},
+      {head + stub + "signer-sha256: " + kDigest.substr(1) + "\n",
+       "manifest.txt:4: the signer's SHA-256 is not 64 lowercase hex digits"},
+      {head + stub + "signer-sha256: " + std::string(64, 'A') + "\n",
+       "manifest.txt:4: the signer's SHA-256 is not 64 lowercase hex digits"},
       {head + stub, "manifest.txt lacks the stub, its SHA-256 or the signatures' hashes"},
   };
   for (const auto& c : cases) {

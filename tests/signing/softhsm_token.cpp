@@ -38,6 +38,8 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
     : folder_(folder),
       root_(folder / "root.pem"),
       chain_(folder / "chain.pem"),
+      ec_chain_(folder / "ec-chain.pem"),
+      colleague_chain_(folder / "colleague-chain.pem"),
       foreign_(folder / "foreign.pem") {
   fs::create_directories(folder / "tokens");
   WriteText(folder / "softhsm2.conf", "directories.tokendir = " + (folder / "tokens").string() +
@@ -58,16 +60,24 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
         "--init-pin", "--pin", user_pin},
        "pkcs11-tool --init-pin");
   // Generated on the token: sensitive, never extractable.
-  for (const char* key : {"signer:01", "stray:02"}) {
-    const std::string label = std::string(key).substr(0, std::string(key).find(':'));
-    const std::string id = std::string(key).substr(label.size() + 1);
+  const struct {
+    const char* label;
+    const char* id;
+    const char* type;
+  } keys[] = {{"signer", "01", "rsa:2048"},
+              {"stray", "02", "rsa:2048"},
+              {"ec-signer", "03", "EC:prime256v1"},
+              {"colleague", "04", "rsa:2048"}};
+  for (const auto& key : keys) {
     tool({"--token-label", kLabel, "--login", "--pin", user_pin, "--keypairgen", "--key-type",
-          "rsa:2048", "--label", label, "--id", id, "--usage-sign", "--sensitive"},
+          key.type, "--label", key.label, "--id", key.id, "--usage-sign", "--sensitive"},
          "pkcs11-tool --keypairgen");
   }
-  tool({"--token-label", kLabel, "--login", "--pin", user_pin, "--read-object", "--type",
-        "pubkey", "--id", "01", "-o", (folder / "signer-public.der").string()},
-       "pkcs11-tool --read-object");
+  for (const auto& key : keys) {
+    tool({"--token-label", kLabel, "--login", "--pin", user_pin, "--read-object", "--type",
+          "pubkey", "--id", key.id, "-o", (folder / (std::string(key.label) + "-public.der")).string()},
+         "pkcs11-tool --read-object");
+  }
 
   const auto openssl = [&](const std::vector<std::string>& arguments, const char* what) {
     Require(RunProgram(CORVANE_OPENSSL, arguments, folder), what);
@@ -88,9 +98,11 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
            f + "root-key.pem", "-days", "30", "-sha256", "-extfile", f + "ca.ext", "-out",
            f + "intermediate.pem"},
           "openssl x509 (intermediate)");
-  openssl({"pkey", "-pubin", "-inform", "DER", "-in", f + "signer-public.der", "-out",
-           f + "signer-public.pem"},
-          "openssl pkey");
+  for (const char* key : {"signer", "ec-signer", "colleague"}) {
+    openssl({"pkey", "-pubin", "-inform", "DER", "-in", f + key + "-public.der", "-out",
+             f + key + "-public.pem"},
+            "openssl pkey");
+  }
   const auto issue = [&](const std::string& subject, const std::string& public_key,
                          const std::string& out) {
     openssl({"x509", "-new", "-subj", subject, "-force_pubkey", public_key, "-CA",
@@ -99,6 +111,8 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
             "openssl x509 (signer)");
   };
   issue("/CN=Corvane token test signer", f + "signer-public.pem", f + "signer.pem");
+  issue("/CN=Corvane token test EC signer", f + "ec-signer-public.pem", f + "ec-signer.pem");
+  issue("/CN=Corvane token test colleague", f + "colleague-public.pem", f + "colleague.pem");
   openssl({"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
            f + "foreign-key.pem"},
           "openssl genpkey");
@@ -106,12 +120,16 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
           "openssl pkey -pubout");
   issue("/CN=Corvane token test stranger", f + "foreign-public.pem", foreign_.string());
 
-  std::vector<uint8_t> chain = ReadFileBytes(f + "signer.pem");
   const std::vector<uint8_t> intermediate = ReadFileBytes(f + "intermediate.pem");
-  chain.insert(chain.end(), intermediate.begin(), intermediate.end());
-  WriteFileBytes(chain_, chain);
+  for (const auto& [leaf, out] : {std::pair{"signer", chain_}, std::pair{"ec-signer", ec_chain_},
+                                  std::pair{"colleague", colleague_chain_}}) {
+    std::vector<uint8_t> chain = ReadFileBytes(f + leaf + ".pem");
+    chain.insert(chain.end(), intermediate.begin(), intermediate.end());
+    WriteFileBytes(out, chain);
+  }
 
-  for (const char* certificate : {"signer:01", "intermediate:10"}) {
+  for (const char* certificate :
+       {"signer:01", "ec-signer:03", "colleague:04", "intermediate:10"}) {
     const std::string label = std::string(certificate).substr(0, std::string(certificate).find(':'));
     const std::string id = std::string(certificate).substr(label.size() + 1);
     openssl({"x509", "-in", f + label + ".pem", "-outform", "DER", "-out", f + label + ".der"},

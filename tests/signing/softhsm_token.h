@@ -4,7 +4,9 @@
 // generated on the token itself (sensitive, never extractable), and a test
 // PKI in files: a root, an intermediate CA, and the signer's certificate,
 // issued by the intermediate for the token's key and stored on the token
-// with the intermediate. PINs reach pkcs11-tool through its environment
+// with the intermediate; a second RSA key of a colleague, certified by the
+// same intermediate; and an EC key (P-256) with its certificate the same
+// way. PINs reach pkcs11-tool through its environment
 // (env:NAME), never its command line.
 
 #include <filesystem>
@@ -32,10 +34,14 @@ class SoftHsmToken {
   // The URI of the private key labelled `object` on this token.
   static std::string KeyUri(const std::string& object = "signer");
 
-  // "signer" (id 01) has its certificate on the token; "stray" (id 02) none.
+  // "signer" (id 01), "ec-signer" (id 03, P-256) and "colleague" (id 04)
+  // have their certificates on the token; "stray" (id 02) none.
   const std::filesystem::path& root() const { return root_; }
   // The signer's certificate, then the intermediate's (PEM).
   const std::filesystem::path& chain() const { return chain_; }
+  // The same for the EC key and for the colleague's key.
+  const std::filesystem::path& ec_chain() const { return ec_chain_; }
+  const std::filesystem::path& colleague_chain() const { return colleague_chain_; }
   // A certificate the intermediate issued for a key that is not on the token.
   const std::filesystem::path& foreign_certificate() const { return foreign_; }
 
@@ -43,6 +49,8 @@ class SoftHsmToken {
   std::filesystem::path folder_;
   std::filesystem::path root_;
   std::filesystem::path chain_;
+  std::filesystem::path ec_chain_;
+  std::filesystem::path colleague_chain_;
   std::filesystem::path foreign_;
 };
 

@@ -25,6 +25,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/pe_image.h"
 #include "tools/release/signed_content.h"
+#include "tools/release/signer_identity.h"
 
 namespace vireo::test {
 namespace {
@@ -71,6 +72,11 @@ std::multiset<std::string> VerifiedFacts(const std::string& report) {
     }
   }
   return facts;
+}
+
+// How a release names a signer: the SHA-256 of the first certificate in `chain`.
+std::string Sha256OfCertificate(const fs::path& chain) {
+  return release::CertificatesIn(chain.string()).front().sha256;
 }
 
 class TokenReleaseTest : public testing::Test {
@@ -128,14 +134,16 @@ class TokenReleaseTest : public testing::Test {
   // What "the signing machine" runs from the prepared folder's manifest:
   // osslsigncode over a data file with the token's key, the PIN on its
   // standard input.
+  // With another key of the token (`object`), and its chain.
   static ProcessResult SignElsewhere(const fs::path& data, const fs::path& signature,
-                                     const std::string& hash) {
+                                     const std::string& hash, const std::string& object = "signer",
+                                     const fs::path& chain = {}) {
     fs::remove(signature);
     return RunProgramWithInput(
         CORVANE_OSSLSIGNCODE,
-        {"sign", "-pkcs11module", SoftHsmToken::Module(), "-key", SoftHsmToken::KeyUri(),
-         "-certs", token_->chain().string(), "-readpass", "-", "-h", hash, "-n",
-         "CorvaneUpdateSetup", "-in", data.string(), "-out", signature.string()},
+        {"sign", "-pkcs11module", SoftHsmToken::Module(), "-key", SoftHsmToken::KeyUri(object),
+         "-certs", (chain.empty() ? token_->chain() : chain).string(), "-readpass", "-", "-h",
+         hash, "-n", "CorvaneUpdateSetup", "-in", data.string(), "-out", signature.string()},
         *folder_, SoftHsmToken::kPin);
   }
 
@@ -203,7 +211,17 @@ TEST_F(TokenReleaseTest, EveryWrongSignerIsRefusedBeforeTheBuild) {
        "label): give the certificate chain with --cert FILE"},
       {TokenRelease(out, {"--pin-file", open_pin}),
        "the PIN file '" + open_pin +
-           "' is open to other users (chmod 600 it, or give the PIN on standard input)"},
+           "' is open to all users (chmod 600 it, or give the PIN on standard input)"},
+      // The EC key as the RSA one.
+      {TokenRelease(out, {"--pin-file", good_pin, "--cert", token_->chain().string()},
+                    SoftHsmToken::KeyUri("ec-signer")),
+       "the certificate /CN=Corvane token test signer in '" + token_->chain().string() +
+           "' does not match the key 'ec-signer' on token 'corvane-test'"},
+      {TokenRelease(out, {"--pin-file", good_pin, "--cert", token_->ec_chain().string()}),
+       "the certificate /CN=Corvane token test EC signer in '" + token_->ec_chain().string() +
+           "' does not match the key 'signer' on token 'corvane-test'"},
+      {TokenRelease(out, {"--pin-file", wrong_pin}, SoftHsmToken::KeyUri("ec-signer")),
+       "the PIN of token 'corvane-test' is wrong"},
       {TokenRelease(out, {"--pin-env", "CORVANE_TEST_NO_SUCH_PIN"}),
        "the environment variable CORVANE_TEST_NO_SUCH_PIN is not set"},
       {{"--payload", Path("payload").string(), "--tag", kTag, "--out", out.string(),
@@ -265,6 +283,8 @@ TEST_F(TokenReleaseTest, OneStepReleasesThroughTheTokenVerifyAndCarryTheirTag) {
     bool time_stamped;
     const char* chain_from;
     uint16_t machine;
+    std::string key = "signer";
+    std::string subject = "/CN=Corvane token test signer";
   } cases[] = {
       {"certificate from the token, PIN on standard input, nested, time-stamped",
        {"--pin-file", "-", "--nest", "--ca", root, "--timestamp", authority_->url(), "--tsa-ca",
@@ -305,22 +325,48 @@ TEST_F(TokenReleaseTest, OneStepReleasesThroughTheTokenVerifyAndCarryTheirTag) {
        true,
        "the token",
        kMachineAmd64},
+      {"EC key, certificate from the token, PIN on standard input, time-stamped",
+       {"--pin-file", "-", "--ca", root, "--timestamp", authority_->url(), "--tsa-ca",
+        authority_->certificate().string()},
+       SoftHsmToken::kPin,
+       false,
+       true,
+       "the token",
+       kMachineI386,
+       "ec-signer",
+       "/CN=Corvane token test EC signer"},
+      {"EC key, 64-bit stub, chain from a file, nested",
+       {"--arch", "x64", "--pin-file", pin_file, "--cert", token_->ec_chain().string(), "--nest",
+        "--ca", root},
+       "",
+       true,
+       false,
+       nullptr,
+       kMachineAmd64,
+       "ec-signer",
+       "/CN=Corvane token test EC signer"},
   };
   int replies = authority_->replies();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = Path(std::string(c.name).substr(0, 24) + ".exe");
-    const ProcessResult release = Release(TokenRelease(out, c.more), c.input);
+    const ProcessResult release =
+        Release(TokenRelease(out, c.more, SoftHsmToken::KeyUri(c.key)), c.input);
     ASSERT_EQ(release.status, 0) << release.out << release.err;
     const Bytes written = ReadFileBytes(out);
     EXPECT_EQ(ReadLe16(written, PeHeaderOffset(written) + kMachineField), c.machine);
-    const std::string chain_from = c.chain_from ? c.chain_from : token_->chain().string();
-    EXPECT_NE(release.out.find("  key:       key 'signer' on token 'corvane-test' (" +
+    const std::string chain_from =
+        c.chain_from ? c.chain_from
+                     : (c.key == "signer" ? token_->chain() : token_->ec_chain()).string();
+    EXPECT_NE(release.out.find("  key:       key '" + c.key + "' on token 'corvane-test' (" +
                                SoftHsmToken::Module() + "), certificate chain from " +
                                chain_from + "\n"),
               std::string::npos)
         << release.out;
-    EXPECT_NE(release.out.find("  signed by: /CN=Corvane token test signer\n"), std::string::npos)
+    EXPECT_NE(release.out.find("  signed by: " + c.subject + "\n"), std::string::npos)
+        << release.out;
+    EXPECT_NE(release.out.find("  signer:    a certificate given to sign with\n"),
+              std::string::npos)
         << release.out;
     // sbverify checks SHA-256 first signatures, which are all but the nested.
     EXPECT_EQ(release.out.find(", sbverify, ") != std::string::npos, !c.nest) << release.out;
@@ -345,8 +391,9 @@ TEST_F(TokenReleaseTest, OneStepReleasesThroughTheTokenVerifyAndCarryTheirTag) {
 // attached release is the 64-bit image, verified by both verifiers, tagged.
 TEST_F(TokenReleaseTest, TheSixtyFourBitStubIsPreparedAndAttached) {
   const fs::path prepared = Path("prepared-x64");
-  const ProcessResult prepare = Release(
-      {"--prepare", prepared.string(), "--payload", Path("payload").string(), "--arch", "x64"});
+  const ProcessResult prepare =
+      Release({"--prepare", prepared.string(), "--payload", Path("payload").string(), "--arch",
+               "x64", "--signer-cert", token_->chain().string()});
   ASSERT_EQ(prepare.status, 0) << prepare.out << prepare.err;
   const std::string manifest = ReadText(prepared / "manifest.txt");
   EXPECT_NE(manifest.find("\nstub: unsigned.exe\narch: x64\nstub-sha256: "), std::string::npos)
@@ -355,15 +402,28 @@ TEST_F(TokenReleaseTest, TheSixtyFourBitStubIsPreparedAndAttached) {
   EXPECT_EQ(ReadLe16(unsigned_stub, PeHeaderOffset(unsigned_stub) + kMachineField),
             kMachineAmd64);
 
-  const fs::path signature = Path("signature-x64.der");
+  // Where the manifest's own lines put it, in the folder the test runs in.
+  const fs::path signature = Path("signature-sha256.der");
   const ProcessResult signed_elsewhere =
       SignElsewhere(prepared / "data-sha256.der", signature, "sha256");
   ASSERT_EQ(signed_elsewhere.status, 0) << signed_elsewhere.out << signed_elsewhere.err;
+  // The manifest's attach line, run as printed, its placeholders filled in.
+  const size_t attach_at = manifest.find("\nattach: ");
+  ASSERT_NE(attach_at, std::string::npos) << manifest;
+  std::string line = manifest.substr(attach_at + 9, manifest.find('\n', attach_at + 1) - attach_at - 9);
   const fs::path out = Path("two-steps-x64.exe");
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"--tag TAG", "--tag '" + std::string(kTag) + "'"},
+        {"--out CorvaneUpdateSetup.exe", "--out " + out.string()},
+        {"[--ca ROOT.pem]", "--ca " + token_->root().string()},
+        {" [--timestamp URL]", ""}}) {
+    const size_t at = line.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << placeholder << " in " << line;
+    line.replace(at, placeholder.size(), value);
+  }
   const ProcessResult attached =
-      Release({"--attach", signature.string(), "--prepared", prepared.string(), "--tag", kTag,
-               "--out", out.string(), "--ca", token_->root().string()});
-  ASSERT_EQ(attached.status, 0) << attached.out << attached.err;
+      RunProgram("/bin/sh", {"-c", "cd '" + folder_->string() + "' && " + line}, *folder_);
+  ASSERT_EQ(attached.status, 0) << line << "\n" << attached.out << attached.err;
   EXPECT_NE(attached.out.find("  stub:      64-bit (PE32+, x64)\n"), std::string::npos)
       << attached.out;
   // What the preparing machine built the stub with, carried in the folder.
@@ -379,16 +439,81 @@ TEST_F(TokenReleaseTest, TheSixtyFourBitStubIsPreparedAndAttached) {
   ExpectTagged(out);
 }
 
+// The EC key in two steps: its certificate taken from the token when
+// preparing, the signing machine signs with it, and the attached stub
+// verifies with both verifiers; the RSA key's signature over the same data,
+// from the same CA, is refused with no output.
+TEST_F(TokenReleaseTest, AnEcKeySignsInTwoStepsAndNoOtherKeyIsTaken) {
+  const fs::path prepared = Path("prepared-ec");
+  const ProcessResult prepare =
+      Release({"--prepare", prepared.string(), "--payload", Path("payload").string(),
+               "--pkcs11-module", SoftHsmToken::Module(), "--key",
+               SoftHsmToken::KeyUri("ec-signer"), "--pin-env", SoftHsmToken::kPinVariable});
+  ASSERT_EQ(prepare.status, 0) << prepare.out << prepare.err;
+  EXPECT_NE(ReadText(prepared / "manifest.txt")
+                .find("\nsigner-sha256: " + Sha256OfCertificate(token_->ec_chain()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(prepare.out.find("  signer:    'CN=Corvane token test EC signer' (certificate sha256 " +
+                             Sha256OfCertificate(token_->ec_chain()) +
+                             "), the only one --attach takes\n"),
+            std::string::npos)
+      << prepare.out;
+
+  const fs::path data = prepared / "data-sha256.der";
+  const fs::path by_rsa = Path("ec-prepared-rsa.der");
+  ASSERT_EQ(SignElsewhere(data, by_rsa, "sha256").status, 0);
+  const fs::path by_ec = Path("ec-prepared-ec.der");
+  const ProcessResult signed_elsewhere =
+      SignElsewhere(data, by_ec, "sha256", "ec-signer", token_->ec_chain());
+  ASSERT_EQ(signed_elsewhere.status, 0) << signed_elsewhere.out << signed_elsewhere.err;
+
+  const fs::path out = Path("two-steps-ec.exe");
+  const auto attach = [&](const fs::path& signature) {
+    return Release({"--attach", signature.string(), "--prepared", prepared.string(), "--tag",
+                    kTag, "--out", out.string(), "--ca", token_->root().string()});
+  };
+  const ProcessResult refused = attach(by_rsa);
+  EXPECT_EQ(refused.status, kFailed) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("corvane-release: error: '" + by_rsa.string() +
+                             "' is signed by 'CN=Corvane token test signer'"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const ProcessResult attached = attach(by_ec);
+  ASSERT_EQ(attached.status, 0) << attached.out << attached.err;
+  EXPECT_NE(attached.out.find("  signer:    certificate sha256 " +
+                              Sha256OfCertificate(token_->ec_chain()) +
+                              ", the one the prepared release names\n"),
+            std::string::npos)
+      << attached.out;
+  const ProcessResult verified = Verify(out, false);
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("Subject: /CN=Corvane token test EC signer"), std::string::npos)
+      << verified.out;
+  const ProcessResult by_sections = VerifyBySections(out);
+  EXPECT_EQ(by_sections.status, 0) << by_sections.out << by_sections.err;
+  ExpectTagged(out);
+  ExpectPinInNoFileLeft();
+}
+
 // The two-machine flow, nested and time-stamped: the prepared folder holds
 // the stub and its data, the signing machine signs the data with the same
 // token, and the attached release verifies the same way as the one-step
 // release of the same payload, signature for signature.
 TEST_F(TokenReleaseTest, TwoStepsSignTheSameAsOneStep) {
   const fs::path prepared = Path("prepared");
+  // Who signs is taken from the token here, as the one-step release would.
   const ProcessResult prepare =
-      Release({"--prepare", prepared.string(), "--payload", Path("payload").string(), "--nest"});
+      Release({"--prepare", prepared.string(), "--payload", Path("payload").string(), "--nest",
+               "--pkcs11-module", SoftHsmToken::Module(), "--key", SoftHsmToken::KeyUri(),
+               "--pin-file", "-"},
+              SoftHsmToken::kPin);
   ASSERT_EQ(prepare.status, 0) << prepare.out << prepare.err;
   const std::string manifest = ReadText(prepared / "manifest.txt");
+  EXPECT_NE(manifest.find("\nsigner-sha256: " + Sha256OfCertificate(token_->chain()) + "\n"),
+            std::string::npos)
+      << manifest;
   const ProcessResult stub_digest =
       RunProgram("sha256sum", {(prepared / "unsigned.exe").string()}, *folder_);
   EXPECT_NE(manifest.find("stub-sha256: " + stub_digest.out.substr(0, 64) + "\n"),
@@ -453,7 +578,8 @@ TEST_F(TokenReleaseTest, TwoStepsSignTheSameAsOneStep) {
 TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
   const fs::path prepared = Path("prepared-once");
   const ProcessResult prepare =
-      Release({"--prepare", prepared.string(), "--payload", Path("payload").string()});
+      Release({"--prepare", prepared.string(), "--payload", Path("payload").string(),
+               "--signer-cert", token_->chain().string()});
   ASSERT_EQ(prepare.status, 0) << prepare.out << prepare.err;
   const fs::path data = prepared / "data-sha256.der";
   const fs::path good = Path("good.der");
@@ -475,6 +601,8 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
   // Signed from the right data by a signer the root did not certify.
   fs::create_directory(Path("stranger"));
   const TestSigner stranger = MakeTestSigner(Path("stranger"));
+  const release::SignerIdentity stranger_identity =
+      release::CertificatesIn(stranger.certificate.string()).front();
   const fs::path untrusted = Path("untrusted.der");
   ASSERT_EQ(RunProgram(CORVANE_OSSLSIGNCODE,
                        {"sign", "-certs", stranger.certificate.string(), "-key",
@@ -485,6 +613,22 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
             0);
   const fs::path garbage = Path("garbage.der");
   WriteFileBytes(garbage, Bytes(64, 0x30));
+  // Signed from the right data by another key on the token, whose
+  // certificate the same CA issued: trusted, but not the signer named.
+  const fs::path colleague = Path("colleague.der");
+  ASSERT_EQ(SignElsewhere(data, colleague, "sha256", "colleague", token_->colleague_chain()).status,
+            0);
+  const std::string signer_sha256 = Sha256OfCertificate(token_->chain());
+  const std::string colleague_sha256 = Sha256OfCertificate(token_->colleague_chain());
+
+  // A copy prepared without naming its signer, as before signers were named.
+  const fs::path unpinned = Path("prepared-unpinned");
+  fs::copy(prepared, unpinned);
+  std::string unpinned_manifest = ReadText(prepared / "manifest.txt");
+  const size_t signer_line = unpinned_manifest.find("signer-sha256: ");
+  ASSERT_NE(signer_line, std::string::npos) << unpinned_manifest;
+  unpinned_manifest.erase(signer_line, unpinned_manifest.find('\n', signer_line) + 1 - signer_line);
+  WriteFileBytes(unpinned / "manifest.txt", Bytes(unpinned_manifest.begin(), unpinned_manifest.end()));
 
   // A copy of the folder whose stub changed after it was prepared.
   const fs::path changed = Path("prepared-changed");
@@ -500,18 +644,39 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
   WriteFileBytes(misnamed / "manifest.txt", Bytes(manifest.begin(), manifest.end()));
 
   const fs::path out = Path("attached.exe");
+  const std::string any_signer = "--accept-any-trusted-signer";
   const struct {
     fs::path folder;
     std::vector<fs::path> signatures;
     std::string message;  // "" for a release that succeeds
+    std::vector<std::string> more = {};
   } cases[] = {
+      {prepared, {colleague},
+       "'" + colleague.string() +
+           "' is signed by 'CN=Corvane token test colleague' (certificate sha256 " +
+           colleague_sha256 +
+           "), not by the signer the release was prepared for (certificate sha256 " +
+           signer_sha256 + ")"},
+      {unpinned, {good},
+       "the release prepared in " + unpinned.string() +
+           " names no signer, so a signature by any certificate a trusted root issued would be "
+           "taken: prepare it again with --signer-cert FILE, or take that with "
+           "--accept-any-trusted-signer"},
+      {prepared, {good},
+       "the release prepared in " + prepared.string() +
+           " names its signer: --accept-any-trusted-signer is for one that names none",
+       {any_signer}},
+      {unpinned, {untrusted},
+       "the signature '" + untrusted.string() + "' does not verify on the prepared stub " +
+           "(against the root in " + token_->root().string() + ")",
+       {any_signer}},
       {prepared, {other},
        "'" + other.string() + "' does not sign the prepared stub (it was made from other data than " +
            prepared.string() + "'s)"},
       {prepared, {untrusted},
-       "the signature '" + untrusted.string() +
-           "' does not verify on the prepared stub (a certificate from a private CA needs its "
-           "root named with --ca FILE)"},
+       "'" + untrusted.string() + "' is signed by '" + stranger_identity.subject +
+           "' (certificate sha256 " + stranger_identity.sha256 +
+           "), not by the signer the release was prepared for"},
       {prepared, {garbage}, "'" + garbage.string() + "' is not a PKCS#7 signature in DER"},
       {prepared, {data}, "'" + data.string() + "' holds no signature"},
       {prepared, {good, good}, "the prepared stub takes 1 signature(s) (SHA-256), not 2"},
@@ -523,6 +688,7 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
       {misnamed, {good},
        "the prepared stub '" + (misnamed / "unsigned.exe").string() +
            "' is no 64-bit (PE32+, x64) image, which its manifest names"},
+      {unpinned, {colleague}, "", {any_signer}},
       {prepared, {good}, ""},
   };
   for (const auto& c : cases) {
@@ -533,6 +699,7 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
     for (const fs::path& signature : c.signatures) {
       arguments.insert(arguments.end(), {"--attach", signature.string()});
     }
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
     const ProcessResult release = Release(arguments);
     if (c.message.empty()) {
       EXPECT_EQ(release.status, 0) << release.out << release.err;
@@ -545,6 +712,7 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
           << release.err;
       EXPECT_FALSE(fs::exists(out));
     }
+    fs::remove(out);
   }
 }
 

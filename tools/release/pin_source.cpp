@@ -1,6 +1,7 @@
 #include "tools/release/pin_source.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,14 @@ std::string ReadPinFile(const std::string& path) {
   }
   // As ssh treats a private key: a secret others can read is no secret.
   if (status.st_mode & (S_IRWXG | S_IRWXO)) {
-    throw ReleaseError("the PIN file '" + path +
-                       "' is open to other users (chmod 600 it, or give the PIN on standard input)");
+    std::string who = "all users";
+    if (!(status.st_mode & S_IRWXO)) {
+      const struct group* group = getgrgid(status.st_gid);
+      who = "the members of its group " +
+            (group ? "'" + std::string(group->gr_name) + "'" : std::to_string(status.st_gid));
+    }
+    throw ReleaseError("the PIN file '" + path + "' is open to " + who +
+                       " (chmod 600 it, or give the PIN on standard input)");
   }
   return ReadAll(file.get(), "'" + path + "'");
 }

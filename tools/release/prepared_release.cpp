@@ -31,12 +31,17 @@ std::string FormatManifest(const PreparedRelease& prepared, const std::string& f
        << "#    URI and the certificate chain (or -pkcs11cert URI for a certificate on\n"
        << "#    the token). osslsigncode asks for the PIN; -readpass FILE reads it from a\n"
        << "#    file only you can read. Never put the PIN on a command line.\n"
-       << "# 2. Bring the signatures back and attach them with the last line.\n"
-       << "format: " << kFormat << "\n"
+       << "# 2. Bring the signatures back and attach them with the last line.\n";
+  if (!prepared.signer_sha256.empty()) {
+    text << "# Only the certificate signer-sha256 names may sign: " << prepared.signer_subject
+         << "\n";
+  }
+  text << "format: " << kFormat << "\n"
        << "stub: " << prepared.stub << "\n";
   if (prepared.arch != StubArch::kX86) text << "arch: " << StubArchName(prepared.arch) << "\n";
   text << "stub-sha256: " << prepared.stub_sha256 << "\n";
-  std::string attach = "corvane-release --prepared " + folder;
+  if (!prepared.signer_sha256.empty()) text << "signer-sha256: " << prepared.signer_sha256 << "\n";
+  std::string attach = prepared.attach_command + " --prepared " + folder;
   for (const std::string& hash : prepared.hashes) {
     text << "signature: " << hash << " " << DataFileName(hash) << "\n"
          << "sign-" << hash << ": osslsigncode sign -pkcs11module MODULE.so -key "
@@ -78,6 +83,9 @@ PreparedRelease ParseManifest(const std::string& text, const std::string& path) 
     } else if (name == "stub-sha256") {
       if (!IsHex64(value)) refuse("the stub's SHA-256 is not 64 lowercase hex digits");
       prepared.stub_sha256 = value;
+    } else if (name == "signer-sha256") {
+      if (!IsHex64(value)) refuse("the signer's SHA-256 is not 64 lowercase hex digits");
+      prepared.signer_sha256 = value;
     } else if (name == "signature") {
       const size_t blank = value.find(' ');
       const std::string hash = value.substr(0, blank);

@@ -3,7 +3,9 @@
 // finished unsigned stub, the data each signature is made from (as
 // osslsigncode extract-data writes it), and manifest.txt, which records the
 // stub's SHA-256 and the hash of each signature, and says what to run on the
-// signing machine and back here. --attach reads the manifest back.
+// signing machine and back here. --attach reads the manifest back. It also
+// records who must sign (the SHA-256 of the signer's certificate): --attach
+// takes no other signer, even one a trusted root certified.
 
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@ struct PreparedRelease {
   // The hash of each signature ("sha1", "sha256") in the order they go in:
   // the first signs, each later one is nested in it.
   std::vector<std::string> hashes;
+  // The SHA-256 of the one certificate whose key may sign; "" when the
+  // preparation named none (--attach then needs --accept-any-trusted-signer).
+  std::string signer_sha256;
+  std::string signer_subject;  // for people: a comment in the manifest
+  // The command that attaches the signatures, as the manifest shows it.
+  std::string attach_command = "corvane-release";
 };
 
 // "data-sha256.der": what the signature with `hash` is made from.
@@ -31,13 +39,13 @@ std::string DataFileName(const std::string& hash);
 std::string SignatureFileName(const std::string& hash);
 
 // The manifest of `prepared`, whose folder is `folder` (named in the
-// commands it shows).
+// commands it shows, with `prepared.attach_command`).
 std::string FormatManifest(const PreparedRelease& prepared, const std::string& folder);
 
 // The manifest in `text`. Throws ReleaseError naming `path` and the line when
 // it is not one this tool wrote: an unknown field, a file name with a folder
 // in it, a hash other than sha1 and sha256, a processor other than x86 and
-// x64, a field missing.
+// x64, a signer that is not a SHA-256, a field missing.
 PreparedRelease ParseManifest(const std::string& text, const std::string& path);
 
 }  // namespace vireo::release

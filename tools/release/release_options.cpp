@@ -18,7 +18,8 @@ constexpr char kUse[] =
     " (use --payload DIR --tag TAG --out FILE.exe [--cert FILE --key FILE | --pfx FILE | "
     "--pkcs11-module FILE --key URI [--cert FILE]] [--pass PASS | --pin-file FILE | --pin-env "
     "NAME] [--ca FILE] [--timestamp URL [--tsa-ca FILE]] [--nest] [--arch x86|x64 | --arch "
-    "both --out-x64 FILE.exe], or --prepare DIR, or --attach SIGNATURE --prepared DIR)";
+    "both --out-x64 FILE.exe], or --prepare DIR --signer-cert FILE, or --attach SIGNATURE "
+    "--prepared DIR)";
 
 bool IsFile(const std::string& path) {
   std::error_code error;
@@ -35,7 +36,8 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 constexpr const char* kValuedOptions[] = {
     "--payload", "--tag",        "--out",      "--cert",    "--key",       "--pfx",
     "--pass",    "--ca",         "--timestamp", "--tsa-ca", "--pkcs11-module", "--pin-file",
-    "--pin-env", "--prepare",    "--prepared", "--attach",  "--arch",   "--out-x64"};
+    "--pin-env", "--prepare",    "--prepared", "--attach",  "--arch",   "--out-x64",
+    "--signer-cert"};
 
 bool TakesValue(const std::string& argument) {
   for (const char* name : kValuedOptions) {
@@ -186,11 +188,16 @@ ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
       {"--prepare", &ReleaseOptions::prepare},
       {"--prepared", &ReleaseOptions::prepared},
       {"--out-x64", &ReleaseOptions::out_x64},
+      {"--signer-cert", &ReleaseOptions::signer_cert},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& argument = args[i];
     if (argument == "--nest") {
       options.nest = true;
+      continue;
+    }
+    if (argument == "--accept-any-trusted-signer") {
+      options.accept_any_trusted_signer = true;
       continue;
     }
     if (TakesValue(argument) && i + 1 >= args.size()) throw UsageError{argument + " needs a value"};
@@ -219,6 +226,13 @@ ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
   if (!options.prepare.empty() && attaching) {
     throw UsageError{"--prepare makes what --attach takes back: use them in two runs"};
   }
+  if (!options.signer_cert.empty() && options.prepare.empty()) {
+    throw UsageError{
+        "--signer-cert goes with --prepare: it names who may sign on the other machine"};
+  }
+  if (options.accept_any_trusted_signer && !attaching) {
+    throw UsageError{"--accept-any-trusted-signer goes with --attach"};
+  }
   if (attaching) {
     options.mode = ReleaseMode::kAttach;
     if (options.attach.empty() || options.prepared.empty()) {
@@ -235,11 +249,27 @@ ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
     }
   } else if (!options.prepare.empty()) {
     options.mode = ReleaseMode::kPrepare;
-    if (tag_given || !options.out.empty() || !options.out_x64.empty() || AnySigner(options) ||
+    if (tag_given || !options.out.empty() || !options.out_x64.empty() ||
+        !options.pfx.empty() || options.pass_given || (!options.key.empty() && !options.KeyIsOnToken()) ||
         !options.ca.empty() || !options.timestamp.empty() || !options.tsa_ca.empty()) {
       throw UsageError{
-          "--prepare takes --payload, --nest and --arch only: the signing machine signs, and "
-          "--attach takes --tag, --out, --ca and --timestamp"};
+          "--prepare takes --payload, --nest, --arch and who signs (--signer-cert FILE, or the "
+          "token's key: --pkcs11-module FILE --key URI [--cert FILE] [--pin-file FILE | "
+          "--pin-env NAME]) only: the signing machine signs, and --attach takes --tag, --out, "
+          "--ca and --timestamp"};
+    }
+    if (!options.signer_cert.empty() && AnySigner(options)) {
+      throw UsageError{"use either --signer-cert, or the token's key, to name who signs"};
+    }
+    if (AnySigner(options)) {
+      if (options.key.empty()) {
+        throw UsageError{"the token's certificate is named by its key: --key 'pkcs11:...'"};
+      }
+      CheckSigner(options);
+      options.pkcs11_module = fs::absolute(options.pkcs11_module).string();
+    }
+    if (!options.signer_cert.empty() && !IsFile(options.signer_cert)) {
+      throw ReleaseError("signer certificate '" + options.signer_cert + "' not found");
     }
     if (options.arches.size() != 1) {
       throw UsageError{

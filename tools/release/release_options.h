@@ -37,6 +37,12 @@ struct ReleaseOptions {
   std::string prepare;        // kPrepare: the folder the prepared release goes to
   std::string prepared;       // kAttach: that folder
   std::vector<std::string> attach;  // kAttach: the signatures made from it
+  // kPrepare: the certificate whose key alone may sign (--signer-cert), else
+  // the token's, named as for a one-step release (--pkcs11-module, --key).
+  std::string signer_cert;
+  // kAttach: take a prepared release that names no signer, signed by anyone
+  // a trusted root certified.
+  bool accept_any_trusted_signer = false;
   // The stubs a one-step release or a preparation makes, in this order
   // (--arch); an attach takes its one stub's processor from the manifest.
   std::vector<StubArch> arches = {StubArch::kX86};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tools/release/release_lock.h"
 #include "tools/release/run_program.h"
 #include "tools/release/signed_content.h"
+#include "tools/release/signer_identity.h"
 #include "tools/release/stub_arch.h"
 #include "tools/release/token_signer.h"
 #include "tools/release/verifier_report.h"
@@ -63,6 +65,10 @@ struct Signer {
   std::string secret;
   bool has_secret = false;
   std::string key;  // where the key is, for the summary; "" for a key file
+  // The certificates the signature may name as its signer: the one the key
+  // signs for, or those of a chain file given with a key file (osslsigncode
+  // takes the one that matches the key).
+  std::vector<SignerIdentity> expected;
 };
 
 // The throwaway test certificate in `folder`, made afresh when missing or
@@ -93,7 +99,27 @@ Signer TestSigner(const std::string& folder) {
   Signer signer;
   signer.sign_args = {"-certs", certificate, "-key", key};
   signer.test_certificate = certificate;
+  signer.expected = CertificatesIn(certificate);
   return signer;
+}
+
+// The advice a refusal gives when the chain may lack its root: only when
+// none was named.
+std::string PrivateCaHint(const std::string& ca) {
+  return ca.empty() ? " (a certificate from a private CA needs its root named with --ca FILE)"
+                    : " (against the root in " + ca + ")";
+}
+
+std::string Describe(const SignerIdentity& signer) {
+  return "'" + signer.subject + "' (certificate sha256 " + signer.sha256 + ")";
+}
+
+// Who made `signature`: its first signer's certificate.
+SignerIdentity SignerOf(const SignedContent& signature, const std::string& what) {
+  if (signature.signer_certificates.empty()) {
+    throw ReleaseError(what + " does not carry its signer's certificate");
+  }
+  return signature.signer_certificates.front();
 }
 
 std::string FileSha256(const std::string& path) {
@@ -138,10 +164,13 @@ Signer ChooseSigner(const ReleaseOptions& options, const ReleaseFolders& folders
                  (token.chain_from_token ? "the token" : options.cert);
     std::printf("key '%s' on token '%s' signs for the certificate from %s\n", token.key.c_str(),
                 token.token.c_str(), token.chain_from_token ? "the token" : options.cert.c_str());
+    signer.expected = {CertificatesIn(token.chain_file).front()};
   } else if (!options.pfx.empty()) {
     signer.sign_args = {"-pkcs12", options.pfx};
+    signer.expected = {Pkcs12CertificateIn(options.pfx, options.pass)};
   } else if (!options.cert.empty()) {
     signer.sign_args = {"-certs", options.cert, "-key", options.key};
+    signer.expected = CertificatesIn(options.cert);
   } else {
     signer = TestSigner(folders.build_dir + "/release-test-certificate");
   }
@@ -236,6 +265,40 @@ void SignInOneStep(const ReleaseOptions& options, const Signer& signer,
     nested = true;
   }
   fs::copy_file(input, work + "/signed.exe");
+
+  // The signature must name a certificate it was given, whatever the
+  // signing program made of the options.
+  const std::string signature = work + "/signed-signature.der";
+  if (RunProgram({"osslsigncode", "extract-signature", "-in", work + "/signed.exe", "-out",
+                  signature},
+                 "/dev/null") != 0) {
+    throw ReleaseError("cannot extract the signature of" + (label.empty() ? " the stub" : label));
+  }
+  const SignerIdentity used = SignerOf(
+      ReadSignedContent(tools::ReadWholeFile(signature), "the signature"), "the signature");
+  for (const SignerIdentity& expected : signer.expected) {
+    if (used == expected) return;
+  }
+  throw ReleaseError((label.empty() ? std::string("the stub") : label.substr(1)) +
+                     " was signed by " + Describe(used) +
+                     ", not by the certificate given to sign with");
+}
+
+// The path of this program, for the commands the manifest shows.
+std::string ThisProgram() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string("corvane-release") : self.string();
+}
+
+// Who may sign a prepared release: the certificate --signer-cert names, or
+// the token's for its key; none when neither was given.
+std::optional<SignerIdentity> PreparedSigner(const ReleaseOptions& options,
+                                             const ReleaseFolders& folders,
+                                             const std::string& work) {
+  if (!options.signer_cert.empty()) return CertificatesIn(options.signer_cert).front();
+  if (options.KeyIsOnToken()) return ChooseSigner(options, folders, work).expected.front();
+  return std::nullopt;
 }
 
 // Builds the stub and hands over what the signing machine signs.
@@ -244,6 +307,12 @@ void Prepare(const ReleaseOptions& options, const ReleaseFolders& folders,
   PreparedRelease prepared;
   prepared.hashes = SignatureHashes(options.nest);
   prepared.arch = options.arches.front();
+  prepared.attach_command = ThisProgram();
+  const std::optional<SignerIdentity> signer = PreparedSigner(options, folders, work);
+  if (signer) {
+    prepared.signer_sha256 = signer->sha256;
+    prepared.signer_subject = signer->subject;
+  }
   const std::string stub = work + "/" + prepared.stub;
   const std::string inputs = BuildStub(folders, options.payload, prepared.arch, stub);
   Say("extracting the data to sign" + StubLabel(prepared.arch, 1) + " (" +
@@ -272,7 +341,9 @@ void Prepare(const ReleaseOptions& options, const ReleaseFolders& folders,
     tools::WriteFileAtomically(folder / DataFileName(hash),
                                tools::ReadWholeFile(work + "/" + DataFileName(hash)));
   }
-  const std::string manifest = FormatManifest(prepared, options.prepare);
+  // Absolute, as the tool's path: the attach line runs as printed from anywhere.
+  const std::string manifest =
+      FormatManifest(prepared, fs::absolute(folder).lexically_normal().string());
   tools::WriteFileAtomically(folder / kManifestName,
                              std::vector<uint8_t>(manifest.begin(), manifest.end()));
 
@@ -281,6 +352,12 @@ void Prepare(const ReleaseOptions& options, const ReleaseFolders& folders,
               DescribeStubArch(prepared.arch), prepared.stub_sha256.c_str());
   for (const std::string& hash : prepared.hashes) {
     std::printf("  to sign:   %s (%s)\n", (folder / DataFileName(hash)).c_str(), hash.c_str());
+  }
+  if (signer) {
+    std::printf("  signer:    %s, the only one --attach takes\n", Describe(*signer).c_str());
+  } else {
+    std::printf("  signer:    none named (--signer-cert FILE names one); --attach will take any "
+                "signer a trusted root certified only with --accept-any-trusted-signer\n");
   }
   std::printf("  manifest:  %s (what to run on the signing machine, and --attach here)\n",
               (folder / kManifestName).c_str());
@@ -299,6 +376,17 @@ PreparedRelease AttachPrepared(const ReleaseOptions& options, const std::string&
                        " (make it with --prepare)");
   }
   const PreparedRelease prepared = ParseManifest(ReadText(manifest_path), manifest_path);
+  if (prepared.signer_sha256.empty() && !options.accept_any_trusted_signer) {
+    throw ReleaseError("the release prepared in " + options.prepared +
+                       " names no signer, so a signature by any certificate a trusted root "
+                       "issued would be taken: prepare it again with --signer-cert FILE, or "
+                       "take that with --accept-any-trusted-signer");
+  }
+  if (!prepared.signer_sha256.empty() && options.accept_any_trusted_signer) {
+    throw ReleaseError("the release prepared in " + options.prepared +
+                       " names its signer: --accept-any-trusted-signer is for one that names "
+                       "none");
+  }
   const std::string stub = (folder / prepared.stub).string();
   if (!fs::is_regular_file(stub, missing)) throw ReleaseError("the prepared stub '" + stub + "' is missing");
   if (FileSha256(stub) != prepared.stub_sha256) {
@@ -339,6 +427,14 @@ PreparedRelease AttachPrepared(const ReleaseOptions& options, const std::string&
       throw ReleaseError("'" + signature_file + "' does not sign the prepared stub (it was made " +
                          "from other data than " + options.prepared + "'s)");
     }
+    if (!prepared.signer_sha256.empty()) {
+      const SignerIdentity used = SignerOf(signature, "'" + signature_file + "'");
+      if (used.sha256 != prepared.signer_sha256) {
+        throw ReleaseError("'" + signature_file + "' is signed by " + Describe(used) +
+                           ", not by the signer the release was prepared for (certificate "
+                           "sha256 " + prepared.signer_sha256 + ")");
+      }
+    }
   }
 
   Say("attaching " + DescribeSignatures(prepared.hashes) + " signature(s) made elsewhere" +
@@ -357,9 +453,8 @@ PreparedRelease AttachPrepared(const ReleaseOptions& options, const std::string&
     // verify: only its status counts.
     if (RunProgram(argv, report) != 0) {
       ShowReport(report);
-      throw ReleaseError("the signature '" + by_hash[i] +
-                         "' does not verify on the prepared stub (a certificate from a private "
-                         "CA needs its root named with --ca FILE)");
+      throw ReleaseError("the signature '" + by_hash[i] + "' does not verify on the prepared stub" +
+                         PrivateCaHint(ca));
     }
     input = attached;
   }
@@ -423,9 +518,7 @@ CheckedStub TagAndVerify(const ReleaseOptions& options, const std::string& ca,
   const std::string verify_report = work + "/verify.txt";
   if (RunProgram(verify, verify_report) != 0) {
     ShowReport(verify_report);
-    throw ReleaseError(
-        stub + "'s signature does not verify (a certificate from a private CA needs its "
-        "root named with --ca FILE)");
+    throw ReleaseError(stub + "'s signature does not verify" + PrivateCaHint(ca));
   }
   CheckedStub checked{arch, options.OutFor(arch), tools::ReadWholeFile(tagged), {}, "sbverify", ""};
   const PeChecksumCheck checksum = CheckPeChecksum(checked.bytes);
@@ -511,6 +604,7 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
   // Every stub is checked before any is written: a refusal for one leaves
   // no output file for either.
   std::vector<CheckedStub> checked;
+  std::string pinned;  // which signer was required, for the summary
   if (options.mode == ReleaseMode::kAttach) {
     const PreparedRelease prepared = AttachPrepared(options, ca, work);
     hashes = prepared.hashes;
@@ -522,6 +616,10 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
     }
     signer.key = "on another machine; signature(s) attached to the stub prepared in " +
                  options.prepared;
+    pinned = prepared.signer_sha256.empty()
+                 ? "any signer a trusted root certified (--accept-any-trusted-signer)"
+                 : "certificate sha256 " + prepared.signer_sha256 +
+                       ", the one the prepared release names";
     // The manifest names the processor; --out names the file.
     checked.push_back(
         TagAndVerify(options, ca, hashes, prepared.arch, StubLabel(prepared.arch, 1), work));
@@ -532,6 +630,7 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
     // Once for every stub: a token's PIN is read and checked once.
     signer = ChooseSigner(options, folders, work);
     if (!signer.test_certificate.empty() && ca.empty()) ca = signer.test_certificate;
+    pinned = "a certificate given to sign with";
     for (const StubArch arch : options.arches) {
       const std::string stub_work = StubWork(work, arch);
       const std::string label = StubLabel(arch, options.arches.size());
@@ -567,6 +666,7 @@ void RunRelease(const ReleaseOptions& options, const ReleaseFolders& folders) {
   }
   const CheckedStub& last = checked.back();
   std::printf("  signed by: %s\n", last.verified.signer.c_str());
+  std::printf("  signer:    %s\n", pinned.c_str());
   std::printf("  signature: %s\n", signatures.c_str());
   if (!signer.key.empty()) std::printf("  key:       %s\n", signer.key.c_str());
   if (!options.timestamp.empty()) {

@@ -1,5 +1,6 @@
 #include "tools/release/signed_content.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 
@@ -32,6 +33,18 @@ SignedContent ReadSignedContent(const std::vector<uint8_t>& der, const std::stri
   i2d_PKCS7(pkcs7->d.sign->contents, &out);
   const STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
   read.signers = signers ? sk_PKCS7_SIGNER_INFO_num(signers) : 0;
+  if (read.signers > 0) {
+    // Borrowed from the signature's own certificates: only the stack is freed.
+    STACK_OF(X509)* found = PKCS7_get0_signers(pkcs7.get(), nullptr, 0);
+    if (found) {
+      for (int i = 0; i < sk_X509_num(found); ++i) {
+        read.signer_certificates.push_back(IdentityOf(sk_X509_value(found, i)));
+      }
+      sk_X509_free(found);
+    } else {
+      ERR_clear_error();
+    }
+  }
   return read;
 }
 

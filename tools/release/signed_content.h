@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/release/signer_identity.h"
+
 namespace vireo::release {
 
 struct SignedContent {
   std::vector<uint8_t> content;  // the encapsulated ContentInfo, DER
   int signers = 0;               // signer infos in the signedData
+  // The certificate of each signer, from those the signature carries; empty
+  // when a signer's certificate is not among them.
+  std::vector<SignerIdentity> signer_certificates;
 };
 
 // Reads the PKCS#7 signedData in `der`. Throws ReleaseError naming `what`
