@@ -19,6 +19,7 @@
 #include "tests/signing/signing_tools.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/pe_image.h"
+#include "tools/release/signer_identity.h"
 
 namespace vireo::test {
 namespace {
@@ -453,6 +454,52 @@ TEST_F(CorvaneReleaseTest, ReleasesEitherStubOrBoth) {
 
 // A PKCS#12 signer with a password: the password opens it (through a pipe to
 // osslsigncode, not its command line), and a wrong one is refused at signing.
+// A signing program that signs with another certificate than the one given
+// (here an osslsigncode on PATH that swaps the signer, as a misconfigured or
+// subverted signing service would): the release reads the signer out of the
+// signature it got and refuses it, with no output file.
+TEST_F(CorvaneReleaseTest, ASignatureByAnotherSignerThanTheOneGivenIsRefused) {
+  fs::create_directory(folder_ / "given");
+  fs::create_directory(folder_ / "swapped");
+  const TestSigner given = MakeTestSigner(folder_ / "given");
+  const TestSigner swapped = MakeTestSigner(folder_ / "swapped");
+  const fs::path wrappers = folder_ / "swapping";
+  fs::create_directory(wrappers);
+  const std::string script =
+      "#!/bin/bash\n"
+      "a=(\"$@\")\n"
+      "if [ \"$1\" = sign ]; then\n"
+      "  for i in \"${!a[@]}\"; do\n"
+      "    case \"${a[$i]}\" in\n"
+      "      -certs) a[$((i + 1))]='" + swapped.certificate.string() + "';;\n"
+      "      -key) a[$((i + 1))]='" + swapped.key.string() + "';;\n"
+      "    esac\n"
+      "  done\n"
+      "fi\n"
+      "exec '" CORVANE_OSSLSIGNCODE "' \"${a[@]}\"\n";
+  WriteFileBytes(wrappers / "osslsigncode", Bytes(script.begin(), script.end()));
+  fs::permissions(wrappers / "osslsigncode", fs::perms::owner_all);
+
+  const fs::path out = folder_ / "swapped.exe";
+  const std::string path = getenv("PATH");
+  setenv("PATH", (wrappers.string() + ":" + path).c_str(), 1);
+  const ProcessResult release =
+      Release({"--payload", (folder_ / "payload").string(), "--tag", kTag, "--out", out.string(),
+               "--cert", given.certificate.string(), "--key", given.key.string(), "--ca",
+               swapped.certificate.string()});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(release.status, kFailed) << release.out << release.err;
+  const release::SignerIdentity used =
+      release::CertificatesIn(swapped.certificate.string()).front();
+  EXPECT_EQ(release.err.rfind("corvane-release: error: the stub was signed by '" + used.subject +
+                                  "' (certificate sha256 " + used.sha256 +
+                                  "), not by the certificate given to sign with\n",
+                              0),
+            0u)
+      << release.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CorvaneReleaseTest, OpensAPasswordProtectedSigner) {
   fs::create_directory(folder_ / "signer");
   const TestSigner signer = MakeTestSigner(folder_ / "signer");
