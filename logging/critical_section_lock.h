@@ -40,7 +40,7 @@ class CriticalSectionLock final : public LockInterface {
 };
 
 // Holds a CriticalSectionLock from construction to the end of the scope. A
-// guard (base/seh_guard.h) that handles a fault unwinds the frames inside it
+// guard (logging/seh_guard.h) that handles a fault unwinds the frames inside it
 // without running their destructors: a ScopedLock declared inside a guarded
 // call then stays held, so hold the lock around guarded calls instead.
 class ScopedLock {
