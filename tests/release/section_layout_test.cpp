@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/pe_layout.h"
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 
 namespace vireo::finisher {
 namespace {
@@ -118,7 +118,7 @@ TEST(SectionLayout, ShortRawSizesArePaddedAndTheChecksumSetAgain) {
       EXPECT_TRUE(result.changed);
       EXPECT_EQ(RawSize(format, image, 0), 0x200u);
       EXPECT_EQ(RawSize(format, image, 1), 0x200u);
-      EXPECT_EQ(Get32(image, kChecksumField), tagger::ComputePeChecksum(image, kChecksumField));
+      EXPECT_EQ(Get32(image, kChecksumField), tools::ComputePeChecksum(image, kChecksumField));
       EXPECT_NE(Get32(image, kChecksumField), 0u);
       // Nothing but the two raw sizes and the checksum changed.
       const size_t table = SectionTable(format);
@@ -173,7 +173,7 @@ TEST(PeChecksum, FoldsTheWordSumWithEndAroundCarry) {
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.name);
-    EXPECT_EQ(tagger::ComputePeChecksum(one.buffer, 8), one.folded + one.buffer.size());
+    EXPECT_EQ(tools::ComputePeChecksum(one.buffer, 8), one.folded + one.buffer.size());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/common/sha256.h"
 
+#include "tools/common/text.h"
 #include "tools/common/tool_error.h"
 
 namespace vireo::tools {
@@ -22,14 +23,7 @@ std::string Sha256::FinishHex() {
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
     throw ToolError("SHA-256 digest failed");
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xF];
-  }
-  return hex;
+  return LowercaseHex(digest, length);
 }
 
 }  // namespace vireo::tools

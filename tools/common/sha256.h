@@ -2,11 +2,10 @@
 // SHA-256 of bytes given in pieces, as lowercase hex: what the packer's record
 // and the tagging server's stub and ETag digests are made of.
 
-#include <openssl/evp.h>
-
 #include <cstddef>
-#include <memory>
 #include <string>
+
+#include "tools/common/openssl_owner.h"
 
 namespace vireo::tools {
 
@@ -23,10 +22,7 @@ class Sha256 {
   std::string FinishHex();
 
  private:
-  struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+  OpenSslOwner<EVP_MD_CTX> context_;
 };
 
 }  // namespace vireo::tools

@@ -4,7 +4,7 @@
 
 #include "base/byte_order.h"
 #include "base/pe_layout.h"
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 
 namespace vireo::finisher {
 namespace {
@@ -115,7 +115,7 @@ LayoutResult AlignSectionRawSizes(std::vector<uint8_t>* image) {
   }
   if (result.changed) {
     WriteLittleEndian32(image->data() + checksum_field,
-                       tagger::ComputePeChecksum(file, checksum_field));
+                       tools::ComputePeChecksum(file, checksum_field));
   }
   result.ok = true;
   return result;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/common/text.h"
 #include "tools/common/tool_main.h"
 #include "tools/release/pkcs11_key_uri.h"
 #include "tools/release/release_error.h"
@@ -12,6 +13,7 @@ namespace vireo::release {
 namespace {
 
 namespace fs = std::filesystem;
+using tools::StartsWith;
 using tools::UsageError;
 
 constexpr char kUse[] =
@@ -30,8 +32,6 @@ bool IsFolder(const std::string& path) {
   std::error_code error;
   return fs::is_directory(path, error);
 }
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 constexpr const char* kValuedOptions[] = {
     "--payload", "--tag",        "--out",      "--cert",    "--key",       "--pfx",

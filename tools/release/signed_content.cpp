@@ -6,20 +6,13 @@
 
 #include <memory>
 
+#include "tools/common/openssl_owner.h"
 #include "tools/release/release_error.h"
 
 namespace vireo::release {
-namespace {
-
-struct Pkcs7Deleter {
-  void operator()(PKCS7* pkcs7) const { PKCS7_free(pkcs7); }
-};
-
-}  // namespace
-
 SignedContent ReadSignedContent(const std::vector<uint8_t>& der, const std::string& what) {
   const unsigned char* next = der.data();
-  std::unique_ptr<PKCS7, Pkcs7Deleter> pkcs7(
+  tools::OpenSslOwner<PKCS7> pkcs7(
       d2i_PKCS7(nullptr, &next, static_cast<long>(der.size())));
   if (!pkcs7 || next != der.data() + der.size() || !PKCS7_type_is_signed(pkcs7.get()) ||
       !pkcs7->d.sign || !pkcs7->d.sign->contents) {

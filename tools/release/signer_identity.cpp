@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "tools/common/file_io.h"
+#include "tools/common/openssl_owner.h"
 #include "tools/common/sha256.h"
 #include "tools/release/release_error.h"
 
 namespace vireo::release {
-namespace {
 
-struct OpenSslDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-  void operator()(BIO* bio) const { BIO_free(bio); }
-  void operator()(PKCS12* pkcs12) const { PKCS12_free(pkcs12); }
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-template <class T>
-using Owned = std::unique_ptr<T, OpenSslDeleter>;
-
-}  // namespace
+using tools::OpenSslOwner;
 
 SignerIdentity IdentityOf(X509* certificate) {
   SignerIdentity identity;
@@ -38,7 +28,7 @@ SignerIdentity IdentityOf(X509* certificate) {
   tools::Sha256 digest;
   digest.Add(der.data(), der.size());
   identity.sha256 = digest.FinishHex();
-  Owned<BIO> text(BIO_new(BIO_s_mem()));
+  OpenSslOwner<BIO> text(BIO_new(BIO_s_mem()));
   if (text && X509_NAME_print_ex(text.get(), X509_get_subject_name(certificate), 0,
                                  XN_FLAG_RFC2253) >= 0) {
     char* data = nullptr;
@@ -51,14 +41,14 @@ SignerIdentity IdentityOf(X509* certificate) {
 std::vector<SignerIdentity> CertificatesIn(const std::string& path) {
   const std::vector<uint8_t> bytes = tools::ReadWholeFile(path);
   std::vector<SignerIdentity> found;
-  Owned<BIO> input(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  while (Owned<X509> certificate{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
+  OpenSslOwner<BIO> input(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  while (OpenSslOwner<X509> certificate{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
     found.push_back(IdentityOf(certificate.get()));
   }
   ERR_clear_error();  // the end of the PEM text
   if (found.empty()) {
     const unsigned char* next = bytes.data();
-    Owned<X509> certificate(d2i_X509(nullptr, &next, static_cast<long>(bytes.size())));
+    OpenSslOwner<X509> certificate(d2i_X509(nullptr, &next, static_cast<long>(bytes.size())));
     if (certificate) found.push_back(IdentityOf(certificate.get()));
   }
   if (found.empty()) throw ReleaseError("'" + path + "' holds no certificate");
@@ -68,19 +58,19 @@ std::vector<SignerIdentity> CertificatesIn(const std::string& path) {
 SignerIdentity Pkcs12CertificateIn(const std::string& path, const std::string& password) {
   const std::vector<uint8_t> bytes = tools::ReadWholeFile(path);
   const unsigned char* next = bytes.data();
-  Owned<PKCS12> pkcs12(d2i_PKCS12(nullptr, &next, static_cast<long>(bytes.size())));
+  OpenSslOwner<PKCS12> pkcs12(d2i_PKCS12(nullptr, &next, static_cast<long>(bytes.size())));
   EVP_PKEY* key = nullptr;
   X509* certificate = nullptr;
   if (!pkcs12 ||
       PKCS12_parse(pkcs12.get(), password.c_str(), &key, &certificate, nullptr) != 1 ||
       !certificate) {
-    Owned<EVP_PKEY> owned_key(key);
-    Owned<X509> owned_certificate(certificate);
+    OpenSslOwner<EVP_PKEY> owned_key(key);
+    OpenSslOwner<X509> owned_certificate(certificate);
     throw ReleaseError("cannot read the certificate in the PKCS#12 file '" + path +
                        "' (is --pass right?)");
   }
-  Owned<EVP_PKEY> owned_key(key);
-  Owned<X509> owned_certificate(certificate);
+  OpenSslOwner<EVP_PKEY> owned_key(key);
+  OpenSslOwner<X509> owned_certificate(certificate);
   return IdentityOf(certificate);
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tools/common/file_io.h"
+#include "tools/common/openssl_owner.h"
+#include "tools/common/text.h"
 #include "tools/release/pkcs11_module.h"
 #include "tools/release/release_error.h"
 
@@ -21,28 +23,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct OpenSslDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-  void operator()(BIO* bio) const { BIO_free(bio); }
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
-};
-using UniqueX509 = std::unique_ptr<X509, OpenSslDeleter>;
+using UniqueX509 = tools::OpenSslOwner<X509>;
 
 // A text field of the token's information: fixed size, padded with blanks.
 std::string TokenText(const CK_UTF8CHAR* field, size_t size) {
   std::string text(reinterpret_cast<const char*>(field), size);
   text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
   return text;
 }
 
@@ -164,7 +150,7 @@ void LogIn(CK_FUNCTION_LIST* p11, Pkcs11Session& session, const CK_TOKEN_INFO& i
 }
 
 std::vector<UniqueX509> ReadCertificateFile(const std::string& path) {
-  std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new_file(path.c_str(), "r"));
+  tools::OpenSslOwner<BIO> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) throw ReleaseError("cannot read the certificate file '" + path + "'");
   std::vector<UniqueX509> chain;
   while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -240,7 +226,7 @@ std::vector<UniqueX509> TokenChain(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE sess
 void WriteChain(const std::vector<UniqueX509>& chain, const std::string& path) {
   std::string pem;
   for (const UniqueX509& certificate : chain) {
-    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new(BIO_s_mem()));
+    tools::OpenSslOwner<BIO> bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
       throw ReleaseError("cannot write the token's certificate chain");
     }
@@ -253,7 +239,7 @@ void WriteChain(const std::vector<UniqueX509>& chain, const std::string& path) {
 
 // A DER ECDSA signature from PKCS#11's r and s, each half of `raw`.
 Bytes EcdsaSignatureAsDer(const Bytes& raw) {
-  std::unique_ptr<ECDSA_SIG, OpenSslDeleter> signature(ECDSA_SIG_new());
+  tools::OpenSslOwner<ECDSA_SIG> signature(ECDSA_SIG_new());
   const int half = static_cast<int>(raw.size() / 2);
   BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
   BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
@@ -320,7 +306,7 @@ bool KeySignsFor(CK_FUNCTION_LIST* p11, Pkcs11Session& session, CK_OBJECT_HANDLE
   if (type == CKK_EC) signature = EcdsaSignatureAsDer(signature);
 
   EVP_PKEY* public_key = X509_get0_pubkey(certificate);
-  std::unique_ptr<EVP_MD_CTX, OpenSslDeleter> context(EVP_MD_CTX_new());
+  tools::OpenSslOwner<EVP_MD_CTX> context(EVP_MD_CTX_new());
   return public_key && context && !signature.empty() &&
          EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, public_key) == 1 &&
          EVP_DigestVerify(context.get(), signature.data(), signature.size(), challenge.data(),
@@ -356,7 +342,7 @@ TokenSigner CheckTokenSigner(const std::string& module_path, Pkcs11KeyUri& key_u
   Bytes id, label;
   GetAttribute(p11, session.get(), keys[0], CKA_ID, &id);
   GetAttribute(p11, session.get(), keys[0], CKA_LABEL, &label);
-  signer.key = label.empty() ? "id " + Hex(id) : std::string(label.begin(), label.end());
+  signer.key = label.empty() ? "id " + tools::LowercaseHex(id.data(), id.size()) : std::string(label.begin(), label.end());
 
   std::vector<UniqueX509> chain;
   if (certificate_file.empty()) {

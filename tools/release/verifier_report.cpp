@@ -2,12 +2,12 @@
 
 #include <sstream>
 
+#include "tools/common/text.h"
+
 namespace vireo::release {
 namespace {
 
-bool StartsWith(const std::string& line, const std::string& prefix) {
-  return line.compare(0, prefix.size(), prefix) == 0;
-}
+using tools::StartsWith;
 
 // `line` without its leading blanks, when the rest starts with `label`: the
 // text after the label.

@@ -2,9 +2,11 @@
 
 #include <optional>
 
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 
 namespace vireo::tag_server {
+
+using tools::Trim;
 
 namespace {
 

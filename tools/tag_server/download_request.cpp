@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <optional>
 
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 
 namespace vireo::tag_server {
+
+using tools::EqualsIgnoringCase;
 
 namespace {
 

@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 
 namespace vireo::tag_server {
+
+using tools::Trim;
+using tools::EqualsIgnoringCase;
 
 namespace ip = boost::asio::ip;
 namespace http = boost::beast::http;

@@ -10,10 +10,13 @@
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
 #include "tools/tag_server/http_date.h"
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 #include "tools/tagger/tag_tool_error.h"
 
 namespace vireo::tag_server {
+
+using tools::Trim;
+using tools::EqualsIgnoringCase;
 
 namespace http = boost::beast::http;
 

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "tools/common/tool_main.h"
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 
 namespace vireo::tag_server {
+
+using tools::EqualsIgnoringCase;
 
 const char kServeUsage[] =
     "serve  answers GET /NAME.exe?tag=TAG (and HEAD, and Range requests) with the\n"

@@ -56,13 +56,16 @@ std::unordered_map<std::string, size_t>& TagServer::ClientSlot::Count() const {
   return kind_ == Kind::kConnection ? server_.per_client_ : server_.forwarded_per_client_;
 }
 
+bool TagServer::AtClientLimit(const std::unordered_map<std::string, size_t>& count,
+                              const std::string& client) const {
+  if (options_.max_connections_per_client == 0) return false;
+  const auto found = count.find(client);
+  return found != count.end() && found->second >= options_.max_connections_per_client;
+}
+
 std::unique_ptr<TagServer::ClientSlot> TagServer::TakeForwardedRequestSlot(
     const std::string& client) {
-  const auto found = forwarded_per_client_.find(client);
-  if (options_.max_connections_per_client != 0 && found != forwarded_per_client_.end() &&
-      found->second >= options_.max_connections_per_client) {
-    return nullptr;
-  }
+  if (AtClientLimit(forwarded_per_client_, client)) return nullptr;
   return std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kForwardedRequest);
 }
 
@@ -227,15 +230,15 @@ void TagServer::OnAccepted(tcp::socket socket) {
   // is told so, and leaves the server's places to the others.
   unsigned refusal = 0;
   std::unique_ptr<ClientSlot> slot;
-  const auto found = per_client_.find(client);
-  if (!proxy && options_.max_connections_per_client != 0 && found != per_client_.end() &&
-      found->second >= options_.max_connections_per_client) {
+  if (!proxy && AtClientLimit(per_client_, client)) {
     refusal = 429;
   } else if (slots_ >= options_.max_connections) {
     refusal = 503;
   }
   if (refusal != 0 && connections_.size() - slots_ >= kRefusalMargin) return;
-  if (refusal == 0) slot = std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kConnection);
+  if (refusal == 0) {
+    slot = std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kConnection);
+  }
   std::make_shared<Connection>(std::move(socket), *this, std::move(client),
                                proxy ? std::optional(peer.address()) : std::nullopt,
                                std::move(slot), refusal)

@@ -95,6 +95,10 @@ class TagServer {
   void Unregister(Connection* connection);
 
  private:
+  // True when `client` has all the places --max-connections-per-client gives
+  // it in `count`.
+  bool AtClientLimit(const std::unordered_map<std::string, size_t>& count,
+                     const std::string& client) const;
   void Accept();
   void OnAccepted(boost::asio::ip::tcp::socket socket);
   void WaitForSignals();

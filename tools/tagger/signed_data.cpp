@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "tools/common/openssl_owner.h"
 #include "tools/tagger/der.h"
 #include "tools/tagger/tag_tool_error.h"
 
@@ -100,9 +101,10 @@ size_t SignedDataSize(const uint8_t* data, size_t size) {
 
 void CheckSignedDataParses(const Bytes& der) {
   const unsigned char* cursor = der.data();
-  PKCS7* parsed = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
-  const bool whole = parsed && cursor == der.data() + der.size() && PKCS7_type_is_signed(parsed);
-  PKCS7_free(parsed);
+  const tools::OpenSslOwner<PKCS7> parsed(
+      d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
+  const bool whole =
+      parsed && cursor == der.data() + der.size() && PKCS7_type_is_signed(parsed.get());
   if (!whole) {
     throw TagToolError("the rewritten signature block does not parse as PKCS#7 SignedData");
   }

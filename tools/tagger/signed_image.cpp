@@ -6,7 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/pe_layout.h"
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 #include "tools/tagger/signed_data.h"
 #include "tools/tagger/tag_tool_error.h"
 
@@ -47,7 +47,8 @@ uint64_t AlignUp(uint64_t value) {
   return (value + kTableAlignment - 1) / kTableAlignment * kTableAlignment;
 }
 
-std::string Hex(uint32_t value) {
+// A 16-bit header field for a message: "0x014C".
+std::string HexField(uint32_t value) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x";
   for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
@@ -121,12 +122,12 @@ SignedImage ParseSignedImage(tools::ByteSpan file) {
   const uint16_t machine = ReadLe16(file, pe_headers + pe::kMachineField);
   const uint16_t magic = ReadLe16(file, pe_headers + pe::kOptionalHeader + pe::kMagicField);
   const pe::OptionalHeaderLayout* layout = pe::OptionalHeaderLayoutFor(magic);
-  if (!layout) throw TagToolError("unknown optional header magic " + Hex(magic));
+  if (!layout) throw TagToolError("unknown optional header magic " + HexField(magic));
   // The stub's lookup takes the layout from the machine (tag/tag_record.h).
   if ((machine == pe::kMachineAmd64) != (layout == &pe::kPe32PlusLayout)) {
-    throw TagToolError("machine " + Hex(machine) + " with a " +
+    throw TagToolError("machine " + HexField(machine) + " with a " +
                        (layout == &pe::kPe32PlusLayout ? "PE32+" : "PE32") +
-                       " optional header (" + Hex(magic) +
+                       " optional header (" + HexField(magic) +
                        "): the stub reads the PE32+ layout in AMD64 images (machine 0x8664) "
                        "and the PE32 layout in all others, so it would not look where the tag "
                        "goes");
@@ -205,7 +206,7 @@ std::vector<uint8_t> WithSignedData(std::vector<uint8_t> file, const SignedImage
   out.resize(image.table_offset);
   out.insert(out.end(), table.begin(), table.end());
   WriteLe32(out, image.certificate_entry + 4, static_cast<uint32_t>(table.size()));
-  WriteLe32(out, image.checksum_field, ComputePeChecksum(out, image.checksum_field));
+  WriteLe32(out, image.checksum_field, tools::ComputePeChecksum(out, image.checksum_field));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/byte_order.h"
+#include "tools/common/openssl_owner.h"
 #include "tools/tagger/tag_tool_error.h"
 
 namespace vireo::tagger {
@@ -33,19 +34,12 @@ constexpr uint8_t kCarrierKeySeed[32] = {
     0x43, 0x6F, 0x72, 0x76, 0x61, 0x6E, 0x65, 0x20, 0x74, 0x61, 0x67, 0x20, 0x63, 0x61, 0x72, 0x72,
     0x69, 0x65, 0x72, 0x20, 0x6B, 0x65, 0x79, 0x2C, 0x20, 0x6E, 0x6F, 0x74, 0x20, 0x61, 0x20, 0x21};
 
-template <typename T, void (*Free)(T*)>
-struct OpenSslDeleter {
-  void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
-
-using Key = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
-using Certificate = OpenSslPtr<X509, X509_free>;
-using Object = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
-using OctetString = OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
-using Extension = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
-using BigNumber = OpenSslPtr<BIGNUM, BN_free>;
+using Key = tools::OpenSslOwner<EVP_PKEY>;
+using Certificate = tools::OpenSslOwner<X509>;
+using Object = tools::OpenSslOwner<ASN1_OBJECT>;
+using OctetString = tools::OpenSslOwner<ASN1_OCTET_STRING>;
+using Extension = tools::OpenSslOwner<X509_EXTENSION>;
+using BigNumber = tools::OpenSslOwner<BIGNUM>;
 
 void Require(bool ok, const char* step) {
   if (!ok) throw TagToolError(std::string("cannot make the tag certificate: ") + step + " failed");

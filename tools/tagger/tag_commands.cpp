@@ -1,6 +1,6 @@
 #include "tools/tagger/tag_commands.h"
 
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 #include "tools/tagger/signature_block_edit.h"
 #include "tools/tagger/stub_tag_lookup.h"
 #include "tools/tagger/tag_certificate.h"
@@ -39,7 +39,7 @@ TagResult ClearTag(std::vector<uint8_t> file) {
 BatchTagger::BatchTagger(std::vector<uint8_t> file)
     : file_(std::move(file)),
       planner_({file_.data(), file_.size()}, [this](size_t offset, size_t size) {
-        return SumLe16Words(file_.data() + offset, size);
+        return tools::SumLe16Words(file_.data() + offset, size);
       }) {}
 
 void BatchTagger::Write(const PlannedStub& stub, const std::filesystem::path& path,

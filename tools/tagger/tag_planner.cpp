@@ -5,7 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/pe_layout.h"
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 #include "tools/tagger/signature_block_edit.h"
 #include "tools/tagger/stub_tag_lookup.h"
 #include "tools/tagger/tag_certificate.h"
@@ -59,11 +59,11 @@ PlannedStub TagPlanner::Plan(const std::string& tag) {
   stub.tail = before_table_;
   stub.tail.insert(stub.tail.end(), table.begin(), table.end());
   const uint64_t word_sum =
-      SumLe16WordsWithoutChecksum(stub.headers.data(), stub.headers.size(),
+      tools::SumLe16WordsWithoutChecksum(stub.headers.data(), stub.headers.size(),
                                   image_.checksum_field) +
-      body_word_sum_ + SumLe16Words(stub.tail.data(), stub.tail.size());
+      body_word_sum_ + tools::SumLe16Words(stub.tail.data(), stub.tail.size());
   WriteLittleEndian32(stub.headers.data() + image_.checksum_field,
-                      FoldPeChecksum(word_sum, stub.file_size));
+                      tools::FoldPeChecksum(word_sum, stub.file_size));
 
   // The stub's lookup reads the headers and the table only; the body between
   // them stays zero in the view.

@@ -1,6 +1,6 @@
-#include "tools/tag_server/http_text.h"
+#include "tools/common/text.h"
 
-namespace vireo::tag_server {
+namespace vireo::tools {
 
 namespace {
 
@@ -22,4 +22,19 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace vireo::tag_server
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string LowercaseHex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace vireo::tools

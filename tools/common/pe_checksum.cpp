@@ -1,8 +1,8 @@
-#include "tools/tagger/pe_checksum.h"
+#include "tools/common/pe_checksum.h"
 
 #include "base/byte_order.h"
 
-namespace vireo::tagger {
+namespace vireo::tools {
 
 namespace {
 
@@ -46,4 +46,4 @@ uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, size_t checksum_fie
                         file.size());
 }
 
-}  // namespace vireo::tagger
+}  // namespace vireo::tools

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vireo::tagger {
+namespace vireo::tools {
 
 // The plain sum of the little-endian 16-bit words of `data[0, size)`, a last
 // odd byte counting as a word of its own; `data` lies at an even file offset.
@@ -27,4 +27,4 @@ uint32_t FoldPeChecksum(uint64_t word_sum, size_t file_size);
 // field's own bytes do not count.
 uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, size_t checksum_field);
 
-}  // namespace vireo::tagger
+}  // namespace vireo::tools
