@@ -12,6 +12,7 @@
 #include "tools/tag_server/byte_range.h"
 #include "tools/tag_server/download_request.h"
 #include "tools/tag_server/forwarded_client.h"
+#include "tools/tag_server/metrics_response.h"
 #include "tools/tag_server/http_date.h"
 #include "tools/tag_server/server_options.h"
 #include "tools/common/tool_main.h"
@@ -356,6 +357,55 @@ TEST(ServeOptions, TrustedProxiesAndTheirField) {
                tools::UsageError);
   EXPECT_THROW(ParseServerOptions({"serve", "--stub", "s.exe", "--forwarded-field", "X-Real-IP"}),
                tools::UsageError);
+}
+
+TEST(MetricsResponse, EachRequestGetsItsAnswerAndTheConnectionCloses) {
+  ServerMetrics loaded;
+  loaded.stub_loaded = true;
+  loaded.responses[200] = 7;
+  const ServerMetrics unloaded;
+  struct Case {
+    const char* what;
+    bool parsed;
+    boost::beast::http::verb method;
+    const char* target;
+    const ServerMetrics& metrics;
+    const char* status_line;
+    const char* body_part;
+  };
+  using boost::beast::http::verb;
+  const Case cases[] = {
+      {"the counts", true, verb::get, "/metrics", loaded, "HTTP/1.1 200 OK\r\n",
+       "corvane_tag_responses_total{status=\"200\"} 7\n"},
+      {"a query is no other path", true, verb::get, "/metrics?name[]=x", loaded,
+       "HTTP/1.1 200 OK\r\n", "corvane_tag_stub_loaded 1\n"},
+      {"healthy", true, verb::get, "/healthz", loaded, "HTTP/1.1 200 OK\r\n",
+       "ok: a stub is loaded\n"},
+      {"no stub", true, verb::get, "/healthz", unloaded, "HTTP/1.1 503 Service Unavailable\r\n",
+       "no stub is loaded\n"},
+      {"another path", true, verb::get, "/CorvaneUpdateSetup.exe", loaded,
+       "HTTP/1.1 404 Not Found\r\n", "only GET /metrics and GET /healthz"},
+      {"another method", true, verb::post, "/metrics", loaded,
+       "HTTP/1.1 405 Method Not Allowed\r\n", "only GET /metrics and GET /healthz"},
+      {"a request that did not parse", false, verb::get, "/metrics", loaded,
+       "HTTP/1.1 400 Bad Request\r\n", "only GET /metrics and GET /healthz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::beast::http::request_header<> head;
+    head.method(c.method);
+    head.target(c.target);
+    const std::string response = MetricsResponse(c.parsed, head, c.metrics);
+    EXPECT_EQ(response.rfind(c.status_line, 0), 0u) << response;
+    EXPECT_NE(response.find("\r\nConnection: close\r\n"), std::string::npos) << response;
+    EXPECT_NE(response.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << response;
+    const size_t body = response.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_NE(response.find(c.body_part, body), std::string::npos) << response;
+    EXPECT_NE(response.find("Content-Length: " + std::to_string(response.size() - body - 4)),
+              std::string::npos)
+        << response;
+  }
 }
 
 }  // namespace

@@ -17,11 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "tools/tag_server/byte_range.h"
-#include "tools/tag_server/download_request.h"
 #include "tools/tag_server/forwarded_client.h"
-#include "tools/tag_server/http_date.h"
-#include "tools/tagger/tag_tool_error.h"
 
 namespace vireo::tag_server {
 
@@ -63,9 +59,9 @@ void Connection::Guarded(Step&& step) {
   }
 }
 
-Connection::Connection(tcp::socket socket, TagServer& server, std::string client,
-                       std::optional<asio::ip::address> proxy,
-                       std::unique_ptr<TagServer::ClientSlot> slot, unsigned refusal)
+Connection::Connection(tcp::socket socket, ConnectionHost& server, std::string client,
+                       std::optional<asio::ip::address> proxy, std::unique_ptr<ClientSlot> slot,
+                       unsigned refusal)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       server_(server),
@@ -82,17 +78,17 @@ Connection::~Connection() { server_.Unregister(this); }
 
 void Connection::Start() {
   Guarded([this] {
-  boost::system::error_code ignored;
-  socket_.native_non_blocking(true, ignored);
-  // A response goes out corked (see Cork); once uncorked nothing waits for
-  // the client's delayed acknowledgement.
-  socket_.set_option(tcp::no_delay(true), ignored);
-  if (refusal_ != 0) {
-    Refuse();
-  } else {
-    ReadRequest();
-  }
-  WaitForDeadline();
+    boost::system::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+    // A response goes out corked (see Cork); once uncorked nothing waits for
+    // the client's delayed acknowledgement.
+    socket_.set_option(tcp::no_delay(true), ignored);
+    if (refusal_ != 0) {
+      Refuse();
+    } else {
+      ReadRequest();
+    }
+    WaitForDeadline();
   });
 }
 
@@ -224,27 +220,9 @@ void Connection::PreparePieces() {
   head << plan_.head.base();
   head_ = head.str();
   pieces_.clear();
-  pieces_.push_back(Piece{reinterpret_cast<const uint8_t*>(head_.data()), -1, 0, head_.size()});
-  for (const ResponsePlan::Piece& piece : plan_.body) {
-    Piece part;
-    part.size = piece.size;
-    switch (piece.source) {
-      case ResponsePlan::Source::kText:
-        part.data = reinterpret_cast<const uint8_t*>(plan_.text.data()) + piece.offset;
-        break;
-      case ResponsePlan::Source::kStubHeaders:
-        part.data = plan_.tagged->planned.headers.data() + piece.offset;
-        break;
-      case ResponsePlan::Source::kStubTail:
-        part.data = plan_.tagged->planned.tail.data() + piece.offset;
-        break;
-      case ResponsePlan::Source::kStubFile:
-        part.fd = plan_.stub->fd();
-        part.offset = piece.offset;
-        break;
-    }
-    pieces_.push_back(part);
-  }
+  pieces_.push_back(
+      PieceBytes{reinterpret_cast<const uint8_t*>(head_.data()), -1, 0, head_.size()});
+  for (const ResponsePlan::Piece& piece : plan_.body) pieces_.push_back(BytesOf(plan_, piece));
 }
 
 void Connection::StartSending() {
@@ -276,39 +254,41 @@ void Connection::Send() {
   std::vector<asio::const_buffer> buffers;
   size_t end = next_piece_;
   for (; end < pieces_.size() && pieces_[end].data; ++end) {
-    const Piece& piece = pieces_[end];
+    const PieceBytes& piece = pieces_[end];
     const uint64_t skip = end == next_piece_ ? piece_done_ : 0;
     buffers.emplace_back(piece.data + skip, piece.size - skip);
   }
   asio::async_write(
       socket_, buffers,
       [self = shared_from_this(), end](const boost::system::error_code& error, size_t written) {
-       self->Guarded([&] {
-        // Count what reached the socket, piece by piece.
-        uint64_t left = written;
-        while (left > 0 && self->next_piece_ < end) {
-          const Piece& piece = self->pieces_[self->next_piece_];
-          const uint64_t take = std::min(left, piece.size - self->piece_done_);
-          if (self->next_piece_ > 0) self->body_sent_ += take;
-          self->piece_done_ += take;
-          left -= take;
-          if (self->piece_done_ == piece.size) {
-            ++self->next_piece_;
-            self->piece_done_ = 0;
-          }
-        }
-        if (error) {
-          self->Abort();
-          return;
-        }
-        self->ArmDeadline(std::chrono::seconds(self->server_.options().idle_timeout));
-        self->Send();
-       });
+        self->Guarded([&] { self->OnWritten(end, error, written); });
       });
 }
 
+void Connection::OnWritten(size_t end, const boost::system::error_code& error, size_t written) {
+  // Count what reached the socket, piece by piece.
+  uint64_t left = written;
+  while (left > 0 && next_piece_ < end) {
+    const PieceBytes& piece = pieces_[next_piece_];
+    const uint64_t take = std::min(left, piece.size - piece_done_);
+    if (next_piece_ > 0) body_sent_ += take;
+    piece_done_ += take;
+    left -= take;
+    if (piece_done_ == piece.size) {
+      ++next_piece_;
+      piece_done_ = 0;
+    }
+  }
+  if (error) {
+    Abort();
+    return;
+  }
+  ArmDeadline(std::chrono::seconds(server_.options().idle_timeout));
+  Send();
+}
+
 void Connection::SendFilePiece() {
-  const Piece& piece = pieces_[next_piece_];
+  const PieceBytes& piece = pieces_[next_piece_];
   uint64_t budget = kFileBytesPerTurn;
   while (piece_done_ < piece.size) {
     off_t offset = static_cast<off_t>(piece.offset + piece_done_);
@@ -389,7 +369,7 @@ void Connection::Log() {
   record_.body_bytes = body_sent_;
   record_.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  server_.access_log().Write(record_);
+  server_.Log(record_);
   forwarded_slot_.reset();
   record_.client = peer_;
   // A long request line is not kept while the connection waits for the next.

@@ -20,9 +20,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "tools/tag_server/access_log.h"
+#include "tools/tag_server/client_slot.h"
+#include "tools/tag_server/connection_host.h"
 #include "tools/tag_server/request_head_parser.h"
 #include "tools/tag_server/response_plan.h"
-#include "tools/tag_server/tag_server.h"
 
 namespace vireo::tag_server {
 
@@ -33,9 +34,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection against its client and the server's limit. `proxy` is the
   // peer's address when it is a trusted proxy: each request's client is then
   // the one it forwards.
-  Connection(boost::asio::ip::tcp::socket socket, TagServer& server, std::string client,
-             std::optional<boost::asio::ip::address> proxy,
-             std::unique_ptr<TagServer::ClientSlot> slot, unsigned refusal);
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionHost& server, std::string client,
+             std::optional<boost::asio::ip::address> proxy, std::unique_ptr<ClientSlot> slot,
+             unsigned refusal);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -52,14 +53,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static void SetBeforePlanForTesting(void (*hook)(std::string_view target));
 
  private:
-  // A piece of a response: bytes in memory, or bytes of the stub's copy.
-  struct Piece {
-    const uint8_t* data = nullptr;  // null for a file piece
-    int fd = -1;
-    uint64_t offset = 0;  // in the file
-    uint64_t size = 0;
-  };
-
   // Runs `step` of a handler; an exception ends this connection, not the server.
   template <class Step>
   void Guarded(Step&& step);
@@ -74,6 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends plan_ as the response.
   void StartSending();
   void Send();
+  // `written` bytes of the memory pieces before `end` reached the socket.
+  void OnWritten(size_t end, const boost::system::error_code& error, size_t written);
   void SendFilePiece();
   // A response is written in pieces (header and stub headers, body, tail):
   // corked, they leave as full segments, and uncorking sends the last one.
@@ -88,12 +83,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
   std::chrono::steady_clock::time_point deadline_;
-  TagServer& server_;
-  std::unique_ptr<TagServer::ClientSlot> slot_;
+  ConnectionHost& server_;
+  std::unique_ptr<ClientSlot> slot_;
   unsigned refusal_;
   std::string peer_;  // the peer's address, as logged
   std::optional<boost::asio::ip::address> proxy_;
-  std::unique_ptr<TagServer::ClientSlot> forwarded_slot_;  // the request's, behind a proxy
+  std::unique_ptr<ClientSlot> forwarded_slot_;  // the request's, behind a proxy
   bool closed_ = false;
 
   boost::beast::flat_buffer buffer_;
@@ -104,7 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool responding_ = false;
   ResponsePlan plan_;
   std::string head_;
-  std::vector<Piece> pieces_;
+  std::vector<PieceBytes> pieces_;  // the response header first
   size_t next_piece_ = 0;
   uint64_t piece_done_ = 0;
   uint64_t body_sent_ = 0;

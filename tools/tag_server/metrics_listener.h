@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "tools/tag_server/listener.h"
 #include "tools/tag_server/server_metrics.h"
 
 namespace vireo::tag_server {
@@ -38,12 +39,10 @@ class MetricsListener {
 
  private:
   friend class MetricsSession;
-  void Accept();
+  void OnAccepted(boost::asio::ip::tcp::socket socket);
 
   std::function<ServerMetrics()> metrics_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retry_timer_;
-  bool stopped_ = false;
+  Listener listener_;
   std::unordered_set<MetricsSession*> sessions_;
 };
 

@@ -62,11 +62,21 @@ std::string_view LastCoding(const http::request_header<>& head) {
   return last;
 }
 
+// How a refusal leaves its connection: kept for the next request, or closed
+// (what the client sent after it cannot be trusted to start one).
+enum class AfterAnswer { kKeepOpen, kClose };
+
+// What an answer looks like for its request: no body for HEAD, and the
+// request's HTTP version.
+struct AnswerShape {
+  bool head_only = false;
+  unsigned version = 11;
+};
+
 ResponsePlan Refusal(ResponsePlan plan, const PlanContext& context, unsigned status,
-                     const std::string& reason, bool close, bool head_only,
-                     unsigned version = 11) {
+                     const std::string& reason, AfterAnswer after, AnswerShape shape) {
   plan.head = {};
-  plan.head.version(version == 10 ? 10 : 11);
+  plan.head.version(shape.version == 10 ? 10 : 11);
   plan.head.result(static_cast<http::status>(status));
   plan.head.set(http::field::date, FormatHttpDate(context.now));
   plan.head.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -74,10 +84,10 @@ ResponsePlan Refusal(ResponsePlan plan, const PlanContext& context, unsigned sta
   plan.text = std::string(http::obsolete_reason(static_cast<http::status>(status))) + ": " +
               reason + "\n";
   plan.head.content_length(plan.text.size());
-  plan.close = plan.close || close;
+  plan.close = plan.close || after == AfterAnswer::kClose;
   plan.head.keep_alive(!plan.close);
   plan.body.clear();
-  if (!head_only) {
+  if (!shape.head_only) {
     plan.body.push_back({ResponsePlan::Source::kText, 0, plan.text.size()});
   }
   plan.stub.reset();
@@ -88,24 +98,24 @@ ResponsePlan Refusal(ResponsePlan plan, const PlanContext& context, unsigned sta
 
 // The answer of a connection over a limit: 429 for its client's, 503 for the
 // server's.
-ResponsePlan OverLimit(ResponsePlan plan, const PlanContext& context, bool head_only,
-                       unsigned version) {
+ResponsePlan OverLimit(ResponsePlan plan, const PlanContext& context, AnswerShape shape) {
   if (context.refusal == 429 && context.forwarded) {
     return Refusal(std::move(plan), context, 429,
-                   "too many requests in progress from this address", false, head_only, version);
+                   "too many requests in progress from this address", AfterAnswer::kKeepOpen, shape);
   }
   if (context.refusal == 429) {
     return Refusal(std::move(plan), context, 429, "too many open connections from this address",
-                   true, head_only, version);
+                   AfterAnswer::kClose, shape);
   }
   plan = Refusal(std::move(plan), context, context.refusal,
-                 "too many open connections; try again later", true, head_only, version);
+                 "too many open connections; try again later", AfterAnswer::kClose, shape);
   plan.head.set(http::field::retry_after, "5");
   return plan;
 }
 
 void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
-                  const DownloadRequest& download, const PlanContext& context, bool head_only) {
+                  const DownloadRequest& download, const PlanContext& context,
+                  AnswerShape shape) {
   StubGeneration& stub = *context.stub;
   plan.stub = context.stub;
   plan.tag = download.tag;
@@ -118,8 +128,8 @@ void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
       plan.tag_planned = true;
     } catch (const tagger::TagToolError& error) {
       plan = Refusal(std::move(plan), context, 400,
-                     std::string("the tag is refused: ") + error.what(), false, head_only,
-                     request.version());
+                     std::string("the tag is refused: ") + error.what(), AfterAnswer::kKeepOpen,
+                     shape);
       return;
     }
     const tagger::PlannedStub& planned = plan.tagged->planned;
@@ -176,7 +186,7 @@ void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
       const ByteRange range = ParseByteRange(range_field->value(), size);
       if (range.kind == ByteRange::Kind::kUnsatisfiable) {
         plan = Refusal(std::move(plan), context, 416, "the range lies past the end of the file",
-                       false, head_only, request.version());
+                       AfterAnswer::kKeepOpen, shape);
         plan.head.set(http::field::content_range, "bytes */" + std::to_string(size));
         return;
       }
@@ -203,7 +213,7 @@ void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
   }
   head.keep_alive(!plan.close);
   plan.body.clear();
-  if (head_only || length == 0) {
+  if (shape.head_only || length == 0) {
     plan.tagged.reset();
     return;
   }
@@ -229,6 +239,7 @@ ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& r
   const http::request_header<>& request = parser.head();
   const bool head_only = header_done && request.method() == http::verb::head;
   const unsigned version = header_done ? request.version() : 11;
+  const AnswerShape shape{head_only, version};
   plan.request_line = parser.request_line();
   if (plan.request_line.empty()) {
     // The line never ended, or the library refused it: log what came.
@@ -253,108 +264,110 @@ ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& r
         : line.size() > options.max_request_line;
     if (line_too_long) {
       return Refusal(std::move(plan), context, 414,
-                     "the request line is longer than the server takes", true, false);
+                     "the request line is longer than the server takes", AfterAnswer::kClose, {});
     }
     return Refusal(std::move(plan), context, 431,
-                   "the request's header fields are larger than the server takes", true, false);
+                   "the request's header fields are larger than the server takes", AfterAnswer::kClose, {});
   }
   if (received.error) {
     return Refusal(std::move(plan), context, 400,
-                   "malformed request (" + received.error.message() + ")", true, false);
+                   "malformed request (" + received.error.message() + ")", AfterAnswer::kClose, {});
   }
   const std::string_view method = request.method_string();
   const std::string_view target = request.target();
   const size_t line_length = method.size() + 1 + target.size() + 1 + kHttpVersionLength;
   if (line_length > options.max_request_line) {
     return Refusal(std::move(plan), context, 414,
-                   "the request line is longer than the server takes", true, head_only, version);
+                   "the request line is longer than the server takes", AfterAnswer::kClose, shape);
   }
   if (received.header_bytes > line_length + 2 + options.max_header_bytes + 2) {
     return Refusal(std::move(plan), context, 431,
-                   "the request's header fields are larger than the server takes", true,
-                   head_only, version);
+                   "the request's header fields are larger than the server takes", AfterAnswer::kClose, shape);
   }
   if (request.find(http::field::transfer_encoding) != request.end()) {
     // A body whose end cannot be told (RFC 9112, 6.3): the connection's
     // later bytes cannot be trusted to start a request.
     if (!EqualsIgnoringCase(LastCoding(request), "chunked") || version == 10) {
       return Refusal(std::move(plan), context, 400,
-                     "a transfer coding other than chunked comes last; the body's end is unknown",
-                     true, head_only, version);
+                     "a transfer coding other than chunked comes last; the body's end is unknown", AfterAnswer::kClose, shape);
     }
-    return Refusal(std::move(plan), context, 413, "a download request carries no body", true,
-                   head_only, version);
+    return Refusal(std::move(plan), context, 413, "a download request carries no body", AfterAnswer::kClose, shape);
   }
   if (parser.content_length() && *parser.content_length() > 0) {
-    return Refusal(std::move(plan), context, 413, "a download request carries no body", true,
-                   head_only, version);
+    return Refusal(std::move(plan), context, 413, "a download request carries no body", AfterAnswer::kClose, shape);
   }
   const size_t hosts = request.count(http::field::host);
   if (hosts > 1 || (version >= 11 && hosts == 0)) {
     return Refusal(std::move(plan), context, 400,
                    hosts == 0 ? "an HTTP/1.1 request needs a Host field"
-                              : "the request has more than one Host field",
-                   true, head_only, version);
+                              : "the request has more than one Host field", AfterAnswer::kClose, shape);
   }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    plan = Refusal(std::move(plan), context, 405, "only GET and HEAD are served", true,
-                   head_only, version);
+    plan = Refusal(std::move(plan), context, 405, "only GET and HEAD are served", AfterAnswer::kClose, shape);
     plan.head.set(http::field::allow, "GET, HEAD");
     return plan;
   }
   if (context.refusal != 0) {
-    return OverLimit(std::move(plan), context, head_only, version);
+    return OverLimit(std::move(plan), context, shape);
   }
   DownloadRequest download;
   const TargetRefusal refused = ParseDownloadTarget(target, options.name, &download);
   if (refused.status != 0) {
-    return Refusal(std::move(plan), context, refused.status, refused.reason, false, head_only,
-                   version);
+    return Refusal(std::move(plan), context, refused.status, refused.reason, AfterAnswer::kKeepOpen, shape);
   }
   if (!context.stub) {
-    plan = Refusal(std::move(plan), context, 503, "no stub is loaded; try again later", false,
-                   head_only, version);
+    plan = Refusal(std::move(plan), context, 503, "no stub is loaded; try again later", AfterAnswer::kKeepOpen, shape);
     plan.head.set(http::field::retry_after, "5");
     return plan;
   }
-  PlanDownload(plan, request, download, context, head_only);
+  PlanDownload(plan, request, download, context, shape);
   return plan;
 }
 
 ResponsePlan PlanConnectionRefusal(const PlanContext& context) {
-  return OverLimit(ResponsePlan{}, context, false, 11);
+  return OverLimit(ResponsePlan{}, context, AnswerShape{});
+}
+
+PieceBytes BytesOf(const ResponsePlan& plan, const ResponsePlan::Piece& piece) {
+  PieceBytes bytes;
+  bytes.size = piece.size;
+  switch (piece.source) {
+    case ResponsePlan::Source::kText:
+      bytes.data = reinterpret_cast<const uint8_t*>(plan.text.data()) + piece.offset;
+      break;
+    case ResponsePlan::Source::kStubHeaders:
+      bytes.data = plan.tagged->planned.headers.data() + piece.offset;
+      break;
+    case ResponsePlan::Source::kStubTail:
+      bytes.data = plan.tagged->planned.tail.data() + piece.offset;
+      break;
+    case ResponsePlan::Source::kStubFile:
+      bytes.fd = plan.stub->fd();
+      bytes.offset = piece.offset;
+      break;
+  }
+  return bytes;
 }
 
 std::string PlannedBody(const ResponsePlan& plan) {
   std::string out;
   for (const ResponsePlan::Piece& piece : plan.body) {
-    switch (piece.source) {
-      case ResponsePlan::Source::kText:
-        out.append(plan.text, piece.offset, piece.size);
-        break;
-      case ResponsePlan::Source::kStubHeaders:
-        out.append(reinterpret_cast<const char*>(plan.tagged->planned.headers.data()) +
-                       piece.offset, piece.size);
-        break;
-      case ResponsePlan::Source::kStubTail:
-        out.append(reinterpret_cast<const char*>(plan.tagged->planned.tail.data()) +
-                       piece.offset, piece.size);
-        break;
-      case ResponsePlan::Source::kStubFile: {
-        std::string bytes(piece.size, '\0');
-        size_t done = 0;
-        while (done < bytes.size()) {
-          const ssize_t count = ::pread(plan.stub->fd(), bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(piece.offset + done));
-          if (count < 0 && errno == EINTR) continue;
-          if (count <= 0) break;
-          done += static_cast<size_t>(count);
-        }
-        bytes.resize(done);
-        out += bytes;
-        break;
-      }
+    const PieceBytes bytes = BytesOf(plan, piece);
+    if (bytes.data) {
+      out.append(reinterpret_cast<const char*>(bytes.data), bytes.size);
+      continue;
     }
+    std::string read(bytes.size, '\0');
+    size_t done = 0;
+    while (done < read.size()) {
+      const ssize_t count = ::pread(bytes.fd, read.data() + done, read.size() - done,
+                                    static_cast<off_t>(bytes.offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      done += static_cast<size_t>(count);
+    }
+    read.resize(done);
+    out += read;
   }
   return out;
 }

@@ -79,6 +79,17 @@ ResponsePlan PlanResponse(const RequestHeadParser& parser, const ReceivedHead& r
 // as it is accepted, before any request: the connection then closes.
 ResponsePlan PlanConnectionRefusal(const PlanContext& context);
 
+// Where a body piece's bytes are: in memory (`data`), or a range of the
+// stub's private copy (`fd`, `offset`). The one reading of a piece, for the
+// connection that sends it and for PlannedBody.
+struct PieceBytes {
+  const uint8_t* data = nullptr;  // null for a range of the file
+  int fd = -1;
+  uint64_t offset = 0;  // in the file
+  uint64_t size = 0;
+};
+PieceBytes BytesOf(const ResponsePlan& plan, const ResponsePlan::Piece& piece);
+
 // The body bytes of `plan` one after the other, its file piece read from the
 // stub's copy: what a client receives after the header. For tests and fuzzing.
 std::string PlannedBody(const ResponsePlan& plan);

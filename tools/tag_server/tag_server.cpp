@@ -39,23 +39,6 @@ std::string Describe(const StubGeneration& stub) {
 
 }  // namespace
 
-TagServer::ClientSlot::ClientSlot(TagServer& server, std::string client, Kind kind)
-    : server_(server), client_(std::move(client)), kind_(kind) {
-  ++Count()[client_];
-  if (kind_ == Kind::kConnection) ++server_.slots_;
-}
-
-TagServer::ClientSlot::~ClientSlot() {
-  if (kind_ == Kind::kConnection) --server_.slots_;
-  auto& count = Count();
-  const auto found = count.find(client_);
-  if (found != count.end() && --found->second == 0) count.erase(found);
-}
-
-std::unordered_map<std::string, size_t>& TagServer::ClientSlot::Count() const {
-  return kind_ == Kind::kConnection ? server_.per_client_ : server_.forwarded_per_client_;
-}
-
 bool TagServer::AtClientLimit(const std::unordered_map<std::string, size_t>& count,
                               const std::string& client) const {
   if (options_.max_connections_per_client == 0) return false;
@@ -63,10 +46,10 @@ bool TagServer::AtClientLimit(const std::unordered_map<std::string, size_t>& cou
   return found != count.end() && found->second >= options_.max_connections_per_client;
 }
 
-std::unique_ptr<TagServer::ClientSlot> TagServer::TakeForwardedRequestSlot(
-    const std::string& client) {
+std::unique_ptr<ClientSlot> TagServer::TakeForwardedRequestSlot(const std::string& client) {
   if (AtClientLimit(forwarded_per_client_, client)) return nullptr;
-  return std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kForwardedRequest);
+  // Requests hold none of the server's places: their connections do.
+  return std::make_unique<ClientSlot>(forwarded_per_client_, client, nullptr);
 }
 
 TagServer::TagServer(asio::io_context& io, ServerOptions options)
@@ -74,10 +57,9 @@ TagServer::TagServer(asio::io_context& io, ServerOptions options)
       options_(std::move(options)),
       access_log_(options_.access_log),
       stub_(StubGeneration::Load(options_.stub, options_.plan_cache, options_.copy_folder)),
-      acceptor_(io),
+      listener_(io, [this](tcp::socket socket) { OnAccepted(std::move(socket)); }),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       reload_timer_(io),
-      accept_retry_timer_(io),
       drain_timer_(io),
       metrics_listener_(io, [this] { return metrics(); }) {
   signals_.add(SIGUSR1);
@@ -86,19 +68,7 @@ TagServer::TagServer(asio::io_context& io, ServerOptions options)
 TagServer::~TagServer() = default;
 
 tcp::endpoint TagServer::Start() {
-  boost::system::error_code error;
-  const asio::ip::address address = asio::ip::make_address(options_.address, error);
-  if (error) throw tools::ToolError("--listen: not an IP address: " + options_.address);
-  const tcp::endpoint endpoint(address, options_.port);
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    throw tools::ToolError("cannot listen on " + options_.address + ":" +
-                           std::to_string(options_.port) + ": " + error.message());
-  }
-  const tcp::endpoint bound = acceptor_.local_endpoint();
+  const tcp::endpoint bound = listener_.Start("--listen", options_.address, options_.port, "");
   try {
     watch_.emplace(io_, options_.stub, [this] { ScheduleReload(false); }, Say);
   } catch (const tools::ToolError& watch_error) {
@@ -109,7 +79,6 @@ tcp::endpoint TagServer::Start() {
     metrics_endpoint_ = metrics_listener_.Start(options_.metrics_address, options_.metrics_port);
   }
   WaitForSignals();
-  Accept();
   const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                    : bound.address().to_string();
   Say("serving " + options_.name + " from " + options_.stub + " (" + Describe(*stub_) +
@@ -125,10 +94,9 @@ void TagServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
   boost::system::error_code ignored;
-  acceptor_.close(ignored);
+  listener_.Stop();
   signals_.cancel(ignored);
   reload_timer_.cancel();
-  accept_retry_timer_.cancel();
   drain_timer_.cancel();
   if (watch_) watch_->Stop();
   metrics_listener_.Stop();
@@ -145,10 +113,8 @@ void TagServer::Drain() {
     return;
   }
   draining_ = true;
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
+  listener_.Stop();
   reload_timer_.cancel();
-  accept_retry_timer_.cancel();
   if (watch_) watch_->Stop();
   // A connection between requests ends now; one sending ends after it.
   const std::vector<Connection*> open(connections_.begin(), connections_.end());
@@ -202,22 +168,6 @@ void TagServer::StopOnceIdle() {
   });
 }
 
-void TagServer::Accept() {
-  acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-    if (stopped_) return;
-    if (!error) {
-      OnAccepted(std::move(socket));
-      Accept();
-      return;
-    }
-    // Out of descriptors or memory: pause rather than spin.
-    accept_retry_timer_.expires_after(std::chrono::milliseconds(100));
-    accept_retry_timer_.async_wait([this](const boost::system::error_code& wait_error) {
-      if (!wait_error && !stopped_) Accept();
-    });
-  });
-}
-
 void TagServer::OnAccepted(tcp::socket socket) {
   boost::system::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
@@ -237,7 +187,7 @@ void TagServer::OnAccepted(tcp::socket socket) {
   }
   if (refusal != 0 && connections_.size() - slots_ >= kRefusalMargin) return;
   if (refusal == 0) {
-    slot = std::make_unique<ClientSlot>(*this, client, ClientSlot::Kind::kConnection);
+    slot = std::make_unique<ClientSlot>(per_client_, client, &slots_);
   }
   std::make_shared<Connection>(std::move(socket), *this, std::move(client),
                                proxy ? std::optional(peer.address()) : std::nullopt,

@@ -19,6 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "tools/tag_server/access_log.h"
+#include "tools/tag_server/client_slot.h"
+#include "tools/tag_server/connection_host.h"
+#include "tools/tag_server/listener.h"
 #include "tools/tag_server/metrics_listener.h"
 #include "tools/tag_server/response_plan.h"
 #include "tools/tag_server/server_metrics.h"
@@ -30,7 +33,7 @@ namespace vireo::tag_server {
 
 class Connection;
 
-class TagServer {
+class TagServer : public ConnectionHost {
  public:
   // Loads the stub. Throws tools::ToolError when it cannot be served.
   TagServer(boost::asio::io_context& io, ServerOptions options);
@@ -53,53 +56,28 @@ class TagServer {
   // connection after it; Stop follows when the last one has ended or the
   // drain timeout has passed, whichever is first.
   void Drain();
-  bool draining() const { return draining_; }
 
-  const ServerOptions& options() const { return options_; }
-  std::shared_ptr<StubGeneration> stub() const { return stub_; }
-  AccessLog& access_log() { return access_log_; }
-
-  // What connections tell the metrics.
-  void CountPlan(const ResponsePlan& plan);
-  void CountResponse(unsigned status, uint64_t body_bytes);
-  void DownloadStarted() { ++metrics_.downloads_in_progress; }
-  void DownloadEnded() { --metrics_.downloads_in_progress; }
   ServerMetrics metrics() const;
-  // A connection's handler failed: said on standard error; the connection
-  // closes, the server goes on.
-  void ReportConnectionFailure(const std::string& client, const std::string& what);
 
-  // A place in the per-client count, given back when it ends: a
-  // connection's, or a request's in progress when a trusted proxy forwarded
-  // it (the proxy's connections carry many clients).
-  class ClientSlot {
-   public:
-    enum class Kind { kConnection, kForwardedRequest };
-    ClientSlot(TagServer& server, std::string client, Kind kind);
-    ~ClientSlot();
-    ClientSlot(const ClientSlot&) = delete;
-    ClientSlot& operator=(const ClientSlot&) = delete;
-
-   private:
-    std::unordered_map<std::string, size_t>& Count() const;
-
-    TagServer& server_;
-    std::string client_;
-    Kind kind_;
-  };
-  // A place for a request forwarded from `client`; null when the client has
-  // as many in progress as --max-connections-per-client allows.
-  std::unique_ptr<ClientSlot> TakeForwardedRequestSlot(const std::string& client);
-
-  void Register(Connection* connection) { connections_.insert(connection); }
-  void Unregister(Connection* connection);
+  // ConnectionHost:
+  const ServerOptions& options() const override { return options_; }
+  std::shared_ptr<StubGeneration> stub() const override { return stub_; }
+  bool draining() const override { return draining_; }
+  void CountPlan(const ResponsePlan& plan) override;
+  void CountResponse(unsigned status, uint64_t body_bytes) override;
+  void DownloadStarted() override { ++metrics_.downloads_in_progress; }
+  void DownloadEnded() override { --metrics_.downloads_in_progress; }
+  void Log(const AccessRecord& record) override { access_log_.Write(record); }
+  std::unique_ptr<ClientSlot> TakeForwardedRequestSlot(const std::string& client) override;
+  void ReportConnectionFailure(const std::string& client, const std::string& what) override;
+  void Register(Connection* connection) override { connections_.insert(connection); }
+  void Unregister(Connection* connection) override;
 
  private:
   // True when `client` has all the places --max-connections-per-client gives
   // it in `count`.
   bool AtClientLimit(const std::unordered_map<std::string, size_t>& count,
                      const std::string& client) const;
-  void Accept();
   void OnAccepted(boost::asio::ip::tcp::socket socket);
   void WaitForSignals();
   void StopOnceIdle();
@@ -110,10 +88,9 @@ class TagServer {
   ServerOptions options_;
   AccessLog access_log_;
   std::shared_ptr<StubGeneration> stub_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  Listener listener_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer reload_timer_;
-  boost::asio::steady_timer accept_retry_timer_;
   boost::asio::steady_timer drain_timer_;
   std::optional<StubWatch> watch_;
   MetricsListener metrics_listener_;
