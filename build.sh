@@ -78,7 +78,7 @@ PACKAGES=(
   xvfb xauth fonts-wine fonts-dejavu-core netpbm
   openssl libssl-dev osslsigncode sbsigntool ca-certificates procps
   libp11-kit-dev libengine-pkcs11-openssl softhsm2 opensc
-  libboost-dev nginx curl wrk systemd
+  libboost-dev nginx curl wrk systemd file
   gcc-i686-linux-gnu libc6-dev-i386-cross
 )
 

@@ -3,12 +3,12 @@
 #include <sstream>
 
 #include "tools/release/release_error.h"
+#include "tools/release/signing_commands.h"
 
 namespace vireo::release {
 namespace {
 
 constexpr char kFormat[] = "corvane-release-prepared 1";
-constexpr char kDescription[] = "CorvaneUpdateSetup";
 
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -46,7 +46,7 @@ std::string FormatManifest(const PreparedRelease& prepared, const std::string& f
     text << "signature: " << hash << " " << DataFileName(hash) << "\n"
          << "sign-" << hash << ": osslsigncode sign -pkcs11module MODULE.so -key "
          << "'pkcs11:token=TOKEN;object=KEY;type=private' -certs CHAIN.pem -h " << hash
-         << " -n " << kDescription << " -in " << DataFileName(hash) << " -out "
+         << " -n " << kSignatureDescription << " -in " << DataFileName(hash) << " -out "
          << SignatureFileName(hash) << "\n";
     attach += " --attach " + SignatureFileName(hash);
   }

@@ -8,15 +8,10 @@
 
 #include <string>
 
+#include "tools/release/release_folders.h"
 #include "tools/release/release_options.h"
 
 namespace vireo::release {
-
-// Where the release works.
-struct ReleaseFolders {
-  std::string build_sh;   // the repository's build.sh, whose stub command builds the stub
-  std::string build_dir;  // its build folder: release/ and release-test-certificate/ go there
-};
 
 // Runs the release `options` describe. Throws ReleaseError (or the tagger's
 // TagToolError) naming the step that failed; no output file is then

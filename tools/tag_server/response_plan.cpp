@@ -113,6 +113,46 @@ ResponsePlan OverLimit(ResponsePlan plan, const PlanContext& context, AnswerShap
   return plan;
 }
 
+// True when the client's copy is current: If-None-Match names `etag`, or
+// (only without If-None-Match, which says more) If-Modified-Since is the
+// very date sent as Last-Modified, not any later one: a stub renamed into
+// place may carry an older date than the one it replaces.
+bool NotModified(const http::request_header<>& request, const std::string& etag,
+                 const StubGeneration& stub) {
+  const auto if_none_match = request.find(http::field::if_none_match);
+  if (if_none_match != request.end()) return MatchesAny(if_none_match->value(), etag);
+  const auto if_modified_since = request.find(http::field::if_modified_since);
+  std::time_t since = 0;
+  return if_modified_since != request.end() &&
+         ParseHttpDate(Trim(if_modified_since->value()), &since) && stub.modified() == since;
+}
+
+// True when a Range applies: there is no If-Range, or it names this very
+// file. An entity tag must match strongly. A date is weak unless the stub
+// took its place clearly after the second it names: another version could
+// have carried the same date within that second.
+bool RangeStillApplies(const http::request_header<>& request, const std::string& etag,
+                       const std::string& last_modified, const StubGeneration& stub) {
+  const auto if_range = request.find(http::field::if_range);
+  if (if_range == request.end()) return true;
+  const std::string_view validator = Trim(if_range->value());
+  return validator == etag || (validator == last_modified && stub.date_is_strong());
+}
+
+// The bytes [first, last] of the file `whole` lays out, as pieces of it.
+std::vector<ResponsePlan::Piece> CutPieces(const std::vector<ResponsePlan::Piece>& whole,
+                                           uint64_t first, uint64_t last) {
+  std::vector<ResponsePlan::Piece> cut;
+  uint64_t start = 0;
+  for (const ResponsePlan::Piece& piece : whole) {
+    const uint64_t begin = std::max(first, start);
+    const uint64_t end = std::min(last + 1, start + piece.size);
+    if (begin < end) cut.push_back({piece.source, piece.offset + (begin - start), end - begin});
+    start += piece.size;
+  }
+  return cut;
+}
+
 void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
                   const DownloadRequest& download, const PlanContext& context,
                   AnswerShape shape) {
@@ -157,32 +197,10 @@ void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
   unsigned status = 200;
   uint64_t first = 0;
   uint64_t last = size == 0 ? 0 : size - 1;
-  const auto if_none_match = request.find(http::field::if_none_match);
-  const auto if_modified_since = request.find(http::field::if_modified_since);
+  if (NotModified(request, etag, stub)) status = 304;
   const auto range_field = request.find(http::field::range);
-  std::time_t since = 0;
-  if (if_none_match != request.end()) {
-    if (MatchesAny(if_none_match->value(), etag)) status = 304;
-  } else if (if_modified_since != request.end() &&
-             ParseHttpDate(Trim(if_modified_since->value()), &since) &&
-             stub.modified() == since) {
-    // Only without If-None-Match, which says more; and only for the very date
-    // sent as Last-Modified, not any later one: a stub renamed into place may
-    // carry an older date than the one it replaces.
-    status = 304;
-  }
   if (status != 304 && range_field != request.end()) {
-    const auto if_range = request.find(http::field::if_range);
-    bool current = if_range == request.end();
-    if (!current) {
-      const std::string_view validator = Trim(if_range->value());
-      // An entity tag must match strongly. A date is weak unless the stub
-      // took its place clearly after the second it names: another version
-      // could have carried the same date within that second.
-      current = validator == etag ||
-                (validator == last_modified && stub.date_is_strong());
-    }
-    if (current) {
+    if (RangeStillApplies(request, etag, last_modified, stub)) {
       const ByteRange range = ParseByteRange(range_field->value(), size);
       if (range.kind == ByteRange::Kind::kUnsatisfiable) {
         plan = Refusal(std::move(plan), context, 416, "the range lies past the end of the file",
@@ -218,15 +236,7 @@ void PlanDownload(ResponsePlan& plan, const http::request_header<>& request,
     return;
   }
   plan.download = true;
-  uint64_t start = 0;
-  for (const ResponsePlan::Piece& piece : whole) {
-    const uint64_t begin = std::max(first, start);
-    const uint64_t end = std::min(last + 1, start + piece.size);
-    if (begin < end) {
-      plan.body.push_back({piece.source, piece.offset + (begin - start), end - begin});
-    }
-    start += piece.size;
-  }
+  plan.body = CutPieces(whole, first, last);
 }
 
 }  // namespace
