@@ -22,11 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {  # description, then a command that succeeds when the check holds
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what" >&2; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; echo "cpack failed" >&2; exit 1; }
@@ -102,5 +98,4 @@ check "another prefix: the unit below it" \
     "$work/opt/lib/systemd/system/corvane-tag-serve.service"
 check "another prefix: /etc below it too" [ -f "$work/opt/etc/logrotate.d/corvane-tag-serve" ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_end

@@ -31,11 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {  # description, then a command that succeeds when the check holds
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what" >&2; fi
-}
+. "$SOURCE/../support/checks.sh"
 
 cd "$WORK"
 # Two generations of the stub: the same image signed by two keys.
@@ -247,5 +243,4 @@ done
 check "resumes met the other generation ($restarted restarted)" [ "$restarted" -ge 2 ]
 check "resumes met their own ($resumed resumed)" [ "$resumed" -ge 2 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_end
