@@ -43,8 +43,9 @@ TEST(PreparedReleaseTest, TheManifestReadsBackAsWritten) {
     EXPECT_EQ(read.hashes, hashes);
     EXPECT_EQ(read.arch, c.arch);
     EXPECT_EQ(read.signer_sha256, c.signer);
-    EXPECT_EQ(text.find("# Only the certificate signer-sha256 names may sign: CN=Release signer\n") !=
-                  std::string::npos,
+    const std::string signer_comment =
+        "# Only the certificate signer-sha256 names may sign: CN=Release signer\n";
+    EXPECT_EQ(text.find(signer_comment) != std::string::npos,
               !c.signer.empty())
         << text;
     // The 32-bit stub's manifest is the one written before there was a choice.

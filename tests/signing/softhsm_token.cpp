@@ -75,7 +75,8 @@ SoftHsmToken::SoftHsmToken(const fs::path& folder)
   }
   for (const auto& key : keys) {
     tool({"--token-label", kLabel, "--login", "--pin", user_pin, "--read-object", "--type",
-          "pubkey", "--id", key.id, "-o", (folder / (std::string(key.label) + "-public.der")).string()},
+          "pubkey", "--id", key.id, "-o",
+          (folder / (std::string(key.label) + "-public.der")).string()},
          "pkcs11-tool --read-object");
   }
 

@@ -410,7 +410,8 @@ TEST_F(TokenReleaseTest, TheSixtyFourBitStubIsPreparedAndAttached) {
   // The manifest's attach line, run as printed, its placeholders filled in.
   const size_t attach_at = manifest.find("\nattach: ");
   ASSERT_NE(attach_at, std::string::npos) << manifest;
-  std::string line = manifest.substr(attach_at + 9, manifest.find('\n', attach_at + 1) - attach_at - 9);
+  const size_t line_start = attach_at + 9;
+  std::string line = manifest.substr(line_start, manifest.find('\n', line_start) - line_start);
   const fs::path out = Path("two-steps-x64.exe");
   for (const auto& [placeholder, value] :
        {std::pair<std::string, std::string>{"--tag TAG", "--tag '" + std::string(kTag) + "'"},
@@ -628,7 +629,8 @@ TEST_F(TokenReleaseTest, AttachRefusesWhatDoesNotSignThePreparedStub) {
   const size_t signer_line = unpinned_manifest.find("signer-sha256: ");
   ASSERT_NE(signer_line, std::string::npos) << unpinned_manifest;
   unpinned_manifest.erase(signer_line, unpinned_manifest.find('\n', signer_line) + 1 - signer_line);
-  WriteFileBytes(unpinned / "manifest.txt", Bytes(unpinned_manifest.begin(), unpinned_manifest.end()));
+  WriteFileBytes(unpinned / "manifest.txt",
+                 Bytes(unpinned_manifest.begin(), unpinned_manifest.end()));
 
   // A copy of the folder whose stub changed after it was prepared.
   const fs::path changed = Path("prepared-changed");

@@ -33,15 +33,36 @@ bool IsFolder(const std::string& path) {
   return fs::is_directory(path, error);
 }
 
-constexpr const char* kValuedOptions[] = {
-    "--payload", "--tag",        "--out",      "--cert",    "--key",       "--pfx",
-    "--pass",    "--ca",         "--timestamp", "--tsa-ca", "--pkcs11-module", "--pin-file",
-    "--pin-env", "--prepare",    "--prepared", "--attach",  "--arch",   "--out-x64",
-    "--signer-cert"};
+// The options that take a value and store it as it is; --attach (repeated)
+// and --arch (parsed) take theirs too.
+struct StringOption {
+  const char* name;
+  std::string ReleaseOptions::*value;
+};
+constexpr StringOption kStringOptions[] = {
+    {"--payload", &ReleaseOptions::payload},
+    {"--tag", &ReleaseOptions::tag},
+    {"--out", &ReleaseOptions::out},
+    {"--cert", &ReleaseOptions::cert},
+    {"--key", &ReleaseOptions::key},
+    {"--pfx", &ReleaseOptions::pfx},
+    {"--pass", &ReleaseOptions::pass},
+    {"--ca", &ReleaseOptions::ca},
+    {"--timestamp", &ReleaseOptions::timestamp},
+    {"--tsa-ca", &ReleaseOptions::tsa_ca},
+    {"--pkcs11-module", &ReleaseOptions::pkcs11_module},
+    {"--pin-file", &ReleaseOptions::pin_file},
+    {"--pin-env", &ReleaseOptions::pin_env},
+    {"--prepare", &ReleaseOptions::prepare},
+    {"--prepared", &ReleaseOptions::prepared},
+    {"--out-x64", &ReleaseOptions::out_x64},
+    {"--signer-cert", &ReleaseOptions::signer_cert},
+};
 
 bool TakesValue(const std::string& argument) {
-  for (const char* name : kValuedOptions) {
-    if (argument == name) return true;
+  if (argument == "--attach" || argument == "--arch") return true;
+  for (const StringOption& option : kStringOptions) {
+    if (argument == option.name) return true;
   }
   return false;
 }
@@ -155,41 +176,10 @@ void CheckOutputs(const ReleaseOptions& options) {
   }
 }
 
-}  // namespace
-
-bool AsksForHelp(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") return true;
-    if (TakesValue(args[i])) ++i;
-  }
-  return false;
-}
-
-ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
+// The arguments into options, each as given; `tag_given` says whether --tag
+// was there (an empty tag is a tag, refused later for what it is).
+ReleaseOptions ReadArguments(const std::vector<std::string>& args, bool* tag_given) {
   ReleaseOptions options;
-  bool tag_given = false;
-  const struct {
-    const char* name;
-    std::string ReleaseOptions::*value;
-  } valued[] = {
-      {"--payload", &ReleaseOptions::payload},
-      {"--tag", &ReleaseOptions::tag},
-      {"--out", &ReleaseOptions::out},
-      {"--cert", &ReleaseOptions::cert},
-      {"--key", &ReleaseOptions::key},
-      {"--pfx", &ReleaseOptions::pfx},
-      {"--pass", &ReleaseOptions::pass},
-      {"--ca", &ReleaseOptions::ca},
-      {"--timestamp", &ReleaseOptions::timestamp},
-      {"--tsa-ca", &ReleaseOptions::tsa_ca},
-      {"--pkcs11-module", &ReleaseOptions::pkcs11_module},
-      {"--pin-file", &ReleaseOptions::pin_file},
-      {"--pin-env", &ReleaseOptions::pin_env},
-      {"--prepare", &ReleaseOptions::prepare},
-      {"--prepared", &ReleaseOptions::prepared},
-      {"--out-x64", &ReleaseOptions::out_x64},
-      {"--signer-cert", &ReleaseOptions::signer_cert},
-  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& argument = args[i];
     if (argument == "--nest") {
@@ -211,17 +201,22 @@ ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
       continue;
     }
     bool known = false;
-    for (const auto& option : valued) {
+    for (const StringOption& option : kStringOptions) {
       if (argument != option.name) continue;
       options.*option.value = args[++i];
-      tag_given |= argument == "--tag";
+      *tag_given |= argument == "--tag";
       options.pass_given |= argument == "--pass";
       known = true;
       break;
     }
     if (!known) throw UsageError{"unknown option '" + argument + "'" + kUse};
   }
+  return options;
+}
 
+// Which run the options ask for (one step, --prepare or --attach), refusing
+// the options that run does not take.
+void ChooseMode(ReleaseOptions& options, bool tag_given) {
   const bool attaching = !options.attach.empty() || !options.prepared.empty();
   if (!options.prepare.empty() && attaching) {
     throw UsageError{"--prepare makes what --attach takes back: use them in two runs"};
@@ -277,6 +272,22 @@ ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
           "x64) into folders of their own"};
     }
   }
+}
+
+}  // namespace
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return true;
+    if (TakesValue(args[i])) ++i;
+  }
+  return false;
+}
+
+ReleaseOptions ParseReleaseOptions(const std::vector<std::string>& args) {
+  bool tag_given = false;
+  ReleaseOptions options = ReadArguments(args, &tag_given);
+  ChooseMode(options, tag_given);
 
   if (options.mode != ReleaseMode::kAttach) {
     if (options.payload.empty()) throw UsageError{std::string("--payload DIR is required") + kUse};
